@@ -171,6 +171,7 @@ void GenericModel<Search, VocabularyT>::InitializeFromARPA(int fd, const char *f
     }
 
     if (!vocab_.SawUnk()) search_.SetUnknownUnigram(config.missing_unk_log_prob);
+    bytes_ = Size(counts, config);
     backing_.FinishFile(config, kModelType, kVersion, counts);
   } catch (util::Exception &e) {
     e << " Byte: " << f.ByteOffset();

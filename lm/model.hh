@@ -129,6 +129,11 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
     search_.Prefetch(new_word, in_state.words, in_state.words + in_state.length);
   }
 
+  // Bytes of the vocabulary and search structures, the same whether the
+  // model was built from ARPA text or loaded from its binary file.  The
+  // batch scorer overlaps lookups only past the caches' size.
+  uint64_t StructureBytes() const { return bytes_; }
+
   void BaseScoreBatch(const StringPiece *begin, const StringPiece *end, const base::BatchOptions &options,
                       float *scores) const override {
     ScoreSentences(*this, bytes_, begin, end, options, scores);

@@ -487,7 +487,10 @@ template <class Model> void RunDifferential(unsigned seed) {
       for (util::LoadMethod method : {util::LAZY, util::POPULATE_OR_LAZY, util::POPULATE_OR_READ, util::READ}) {
         Config loading = QuietConfig();
         loading.load_method = method;
-        ExpectIdentical(from_arpa, CheckAgainstNaive(Model(binary.Name(), loading), naive, sentences, tolerance));
+        const Model loaded(binary.Name(), loading);
+        // The batch scorer chooses how to score by this size.
+        EXPECT_EQ(built.StructureBytes(), loaded.StructureBytes());
+        ExpectIdentical(from_arpa, CheckAgainstNaive(loaded, naive, sentences, tolerance));
       }
       typedef typename SameScoresAs<Model>::Type Reference;
       if constexpr (!std::is_void_v<Reference>) {
