@@ -3,6 +3,7 @@ model whose scores the tests work out by hand, and a runner of the installed
 command-line tools."""
 import os
 import pathlib
+import signal
 import subprocess
 import sysconfig
 
@@ -72,3 +73,14 @@ def run_tool(tool, *arguments, stdin='', cwd=None):
     """Runs the installed packmodel or querymodel."""
     return subprocess.run([str(SCRIPTS / tool), *map(str, arguments)], input=stdin, capture_output=True,
                           text=True, cwd=cwd)
+
+
+def start_interruptible(command, **options):
+    """Starts a tool in a session of its own with SIGINT, SIGTERM and SIGHUP
+    at their defaults: the tools leave a signal alone that their parent
+    ignored (as nohup ignores SIGHUP), and the suite may run under one."""
+    def default_signals():
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_DFL)
+    return subprocess.Popen([str(part) for part in command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True, preexec_fn=default_signals, **options)

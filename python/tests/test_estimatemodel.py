@@ -12,7 +12,7 @@ import pytest
 
 import quarn
 
-from conftest import REPO, SCRIPTS, quiet_config, run_tool
+from conftest import REPO, SCRIPTS, quiet_config, run_tool, start_interruptible
 
 TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
 
@@ -201,9 +201,8 @@ def test_a_signal_while_reading_leaves_no_file(tmp_path, signal_number):
     """The text comes through standard input, which stops half-way, so the
     tool is still counting when the signal comes."""
     output = tmp_path / 'out.arpa'
-    tool = subprocess.Popen([str(SCRIPTS / 'estimatemodel'), '-n', '-o', '3', '-S', '64K', '-T',
-                             str(tmp_path / 'tmp'), str(output)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
+    tool = start_interruptible([SCRIPTS / 'estimatemodel', '-n', '-o', '3', '-S', '64K', '-T', tmp_path / 'tmp',
+                                output], stdin=subprocess.PIPE)
     try:
         lines = TEXT.read_bytes().splitlines(keepends=True)
         tool.stdin.write(b''.join(lines[:len(lines) // 2]))

@@ -13,7 +13,7 @@ import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, SCRIPTS, TINY_ARPA, quiet_config, run_tool
+from conftest import GENESIS_ARPA, SCRIPTS, TINY_ARPA, quiet_config, run_tool, start_interruptible
 
 # The header fields after the 88 bytes of magic and test values.
 MULTIPLIER_OFFSET = 92
@@ -328,9 +328,8 @@ def test_a_signal_while_building_leaves_no_file(tmp_path, signal_number, write_m
     os.mkfifo(fifo)
     (tmp_path / 'sort').mkdir()
     output = tmp_path / 'out'
-    tool = subprocess.Popen([str(SCRIPTS / 'packmodel'), '-n', '-w', write_mode, '-S', '1', '-T',
-                             str(tmp_path / 'sort' / 'part'), model_type, str(fifo), str(output)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    tool = start_interruptible([SCRIPTS / 'packmodel', '-n', '-w', write_mode, '-S', '1', '-T',
+                                tmp_path / 'sort' / 'part', model_type, fifo, output])
     # Opened for reading too, the pipe never lacks a reader or a writer while
     # packmodel opens it again and again.
     pipe = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
