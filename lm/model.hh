@@ -89,7 +89,11 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
   // nothing), each WalkStep does one read (the unigram record, then one
   // probe of the search at each order), and WalkAddress names the
   // first byte the next step reads, so that a caller can start loading it
-  // and work on other walks meanwhile.  When WalkStep returns true,
+  // and work on other walks meanwhile.  Where the search's Prefetch starts
+  // every read of the query (Search::kPrefetchStartsEveryRead), no read
+  // waits on another and the first WalkStep takes the whole query; a caller
+  // that wants the reads overlapped calls Prefetch with Start.  When
+  // WalkStep returns true,
   // walk.result and the out state are bit for bit what FullScore gives.  The
   // walk holds no pointers: the states are passed to every step, so a walk
   // may be copied along with the states it works on.
@@ -216,6 +220,8 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
 
   // The end of an ended seek at the walk's depth; true when the match grows
   // no further.
+  // One read of the walk: the unigram record, or one probe at an order.
+  [[gnu::always_inline]] inline bool ReadStep(Walk &walk, const State &in_state, State &out_state) const;
   [[gnu::always_inline]] inline bool TakeSeek(Walk &walk, const State &in_state, State &out_state) const;
 
   // One order of ResumeScore at *hist; true when the match grows no further.
@@ -255,6 +261,17 @@ FullScoreReturn GenericModel<Search, VocabularyT>::ScoreExceptBackoff(const Word
 
 template <class Search, class VocabularyT>
 bool GenericModel<Search, VocabularyT>::WalkStep(Walk &walk, const State &in_state, State &out_state) const {
+  if constexpr (Search::kPrefetchStartsEveryRead) {
+    while (!ReadStep(walk, in_state, out_state)) {
+    }
+    return true;
+  } else {
+    return ReadStep(walk, in_state, out_state);
+  }
+}
+
+template <class Search, class VocabularyT>
+bool GenericModel<Search, VocabularyT>::ReadStep(Walk &walk, const State &in_state, State &out_state) const {
   bool done = false;
   if (walk.depth_ == Walk::kUnigramPending) {
     ScoreUnigram(walk.word_, walk.node_, out_state, walk.result);

@@ -550,10 +550,11 @@ TYPED_TEST(ModelDifferential, WalksThroughLongChildRanges) {
   if constexpr (kQuantized<TypeParam>) tolerance += QuantizationBound(naive, binary.Name());
   LongestWalk() = 0;
   CheckAgainstNaive(model, naive, sentences, tolerance);
-  // The hash tables take one step per order, a trie more where its
-  // searches probe more than once.
+  // The hash tables take the whole query in one step (their prefetch
+  // starts every read), a trie more steps than orders where its searches
+  // probe more than once.
   if constexpr (TypeParam::kModelType == PROBING || TypeParam::kModelType == REST_PROBING) {
-    EXPECT_LE(LongestWalk(), 3u);
+    EXPECT_EQ(LongestWalk(), 1u);
   } else {
     EXPECT_GT(LongestWalk(), 3u);
   }

@@ -67,6 +67,9 @@ concept SearchQueries =
       // Starts loading what scoring word after the context [begin, end)
       // (the words of a state) reads first; reads nothing.
       s.Prefetch(word, words, words);
+      // Whether that Prefetch starts every read of the query, so that
+      // nothing the query reads waits on an earlier read of it.
+      { S::kPrefetchStartsEveryRead } -> std::convertible_to<bool>;
       // The first byte that LookupUnigram(word, ...) reads.
       { s.UnigramAddress(word) } -> std::same_as<const void *>;
       // Extending node by word (LookupMiddle of index, or LookupLongest when

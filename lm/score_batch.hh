@@ -12,8 +12,10 @@
 // gives.
 //
 // Inside one thread several sentences are in flight at once, each query a
-// walk of single reads (the unigram record, then each probe of the search
-// at each order; the vocabulary entry of the next word is loaded ahead):
+// walk of single reads (a trie's unigram record, then each probe of its
+// search at each order; a hash table's buckets all load at once, so its
+// query is one step after they were started; the vocabulary entry of the
+// next word is loaded ahead):
 // while one sentence waits for the memory its next lookup reads, the others
 // take a step, so the dependent reads of a model much larger than the caches
 // overlap instead of queueing.  Scoring

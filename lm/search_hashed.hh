@@ -163,6 +163,10 @@ template <class Value> class HashedSearch {
     return true;
   }
 
+  // Every bucket a query reads follows from its words alone: Prefetch
+  // starts loading them all at once.
+  static constexpr bool kPrefetchStartsEveryRead = true;
+
   // Starts loading the 1-gram record of `word` and the start bucket of each
   // n-gram that extending it through [context, context_end) probes.  Always
   // inlined, as every Prefetch: the compiler deems a call that only

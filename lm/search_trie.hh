@@ -141,6 +141,10 @@ template <Quantizer Quant, PointerCompression Highbit> class TrieSearch {
   // the way is missing or cannot be extended.
   bool FastMakeNode(const WordIndex *begin, const WordIndex *end, Node &node) const;
 
+  // Each probe depends on the one before, so Prefetch starts only the
+  // first read.
+  static constexpr bool kPrefetchStartsEveryRead = false;
+
   // Starts loading the unigram record of `word` and the start of the next,
   // which bound its child range; the deeper records depend on them.
   [[gnu::always_inline]] void Prefetch(WordIndex word, const WordIndex *, const WordIndex *) const {
