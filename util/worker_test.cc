@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <vector>
 
@@ -31,9 +32,16 @@ TEST(Worker, RunsJobsInOrderAndWaitsForATicket) {
 TEST(Worker, FirstErrorSkipsLaterJobsAndIsRethrownEveryTime) {
   Worker worker;
   std::atomic<int> after{0};
-  worker.Submit([] { throw std::runtime_error("first"); });
+  // The first job fails only once all three are queued: a Submit after the
+  // failure would rethrow it already.
+  std::latch queued(1);
+  worker.Submit([&queued] {
+    queued.wait();
+    throw std::runtime_error("first");
+  });
   worker.Submit([] { throw std::runtime_error("second"); });
   worker.Submit([&after] { ++after; });
+  queued.count_down();
   for (int i = 0; i < 2; ++i) {
     try {
       worker.WaitAll();
