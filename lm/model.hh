@@ -218,10 +218,11 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
     return true;
   }
 
-  // The end of an ended seek at the walk's depth; true when the match grows
-  // no further.
   // One read of the walk: the unigram record, or one probe at an order.
   [[gnu::always_inline]] inline bool ReadStep(Walk &walk, const State &in_state, State &out_state) const;
+
+  // The end of an ended seek at the walk's depth; true when the match grows
+  // no further.
   [[gnu::always_inline]] inline bool TakeSeek(Walk &walk, const State &in_state, State &out_state) const;
 
   // One order of ResumeScore at *hist; true when the match grows no further.
