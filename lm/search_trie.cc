@@ -23,6 +23,7 @@
 #include "util/file.hh"
 #include "util/file_piece.hh"
 #include "util/mmap.hh"
+#include "util/populate.hh"
 #include "util/progress.hh"
 #include "util/sized_iterator.hh"
 
@@ -539,10 +540,12 @@ void TrieBuilder<Quant, Highbit>::Build(TrieSearch<Quant, Highbit> &search, Sort
   // from the final count, so the region keeps room for that one more hash.
   void *vocab_base;
   const std::size_t vocab_padding = vocab.SawUnk() ? 0 : sizeof(uint64_t);
-  void *search_base =
-      backing.GrowForSearch(TrieSearch<Quant, Highbit>::Size(counts_, config_), vocab_padding, vocab_base);
+  const std::size_t search_size = TrieSearch<Quant, Highbit>::Size(counts_, config_);
+  void *search_base = backing.GrowForSearch(search_size, vocab_padding, vocab_base);
   vocab.Relocate(vocab_base);
   search.SetupMemory(static_cast<uint8_t *>(search_base), counts_, config_);
+  // The trie's fresh pages fault in on another processor while it is written.
+  const util::BackgroundPopulate populate(search_base, search_size);
 
   const TrieTables<Quant, Highbit> tables(search);
   RewindInputs();

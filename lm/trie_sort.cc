@@ -22,9 +22,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace lm {
 namespace ngram {
@@ -221,39 +223,92 @@ struct SortBatch {
 // The sorting side: sorts each batch, refuses duplicates, writes it as a
 // run with its distinct contexts, and merges the runs of an order after its
 // last batch into the order's files.
+//
+// The file's last batch comes when the reading side has nothing left to
+// read: when the ring has another batch, whose buffer the reading side no
+// longer fills, the contexts of that batch sort in it on a thread of their
+// own while the records sort, and the order's contexts merge beside its
+// records.  The files are the same either way.
 class BatchSorter {
  public:
   BatchSorter(const std::string &prefix, PositiveProbWarn &warn, util::scoped_FILE *full, util::scoped_FILE *context)
       : prefix_(prefix), warn_(warn), full_(full), context_(context) {}
 
+  // Records the buffer of one batch of the ring.
+  void AddBuffer(unsigned char *records) { buffers_.push_back(records); }
+
   void operator()(SortBatch &batch);
 
  private:
-  void SortRecords(SortBatch &batch, std::size_t count);
-  void FinishOrder(unsigned char order);
+  // The buffer of another batch of the ring when `batch` is the file's
+  // last; else null.
+  unsigned char *Spare(const SortBatch &batch) const;
+
+  void SortRecords(SortBatch &batch, std::size_t count, unsigned char *spare);
+  void FinishOrder(unsigned char order, bool beside);
+
+  // Sorts the `count` records at `records`, refuses a duplicate and writes
+  // them as a run.
+  void WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size);
+
+  // Sorts the `count` contexts packed at `contexts` and writes the distinct
+  // ones as a run.
+  void WriteContexts(unsigned char *contexts, std::size_t count, unsigned char context_order);
 
   const std::string &prefix_;
   PositiveProbWarn &warn_;
   util::scoped_FILE *full_;
   util::scoped_FILE *context_;
   std::unique_ptr<RunQueue> runs_, contexts_;
+  std::vector<unsigned char *> buffers_;
 };
+
+// Runs `first` on a thread of its own while `second` runs on this one; the
+// error of `second` wins, then that of `first`.
+template <class First, class Second> void Beside(First first, Second second) {
+  std::future<void> done = std::async(std::launch::async, first);
+  second();
+  done.get();
+}
+
+// Copies the contexts of the `count` records at `records` (each record's
+// words after the first) to `to`, packed.  `to` may be `records`: each
+// context moves down, never over one not yet moved.
+void PackContexts(const unsigned char *records, unsigned char *to, std::size_t count, std::size_t entry_size,
+                  std::size_t context_size) {
+  for (std::size_t i = 0; i < count; ++i)
+    std::memmove(to + i * context_size, records + i * entry_size + sizeof(WordIndex), context_size);
+}
 
 void BatchSorter::operator()(SortBatch &batch) {
   if (batch.complain) warn_.Warn(batch.complain_prob);
   const std::size_t size = batch.size;
   const bool last = batch.last;
+  unsigned char *const spare = Spare(batch);
   batch.complain = batch.last = false;
   batch.size = 0;
   if (batch.failed) return;
-  if (size) SortRecords(batch, size);
-  if (last) FinishOrder(batch.order);
+  if (size) SortRecords(batch, size, spare);
+  if (last) FinishOrder(batch.order, spare != nullptr);
 }
 
-void BatchSorter::FinishOrder(unsigned char order) {
-  while (runs_->Size() > 1) {
-    runs_->MergeFront();
-    contexts_->MergeFront();
+unsigned char *BatchSorter::Spare(const SortBatch &batch) const {
+  if (!batch.highest || !batch.last) return nullptr;
+  for (unsigned char *buffer : buffers_) {
+    if (buffer != batch.records.get()) return buffer;
+  }
+  return nullptr;
+}
+
+void BatchSorter::FinishOrder(unsigned char order, bool beside) {
+  const auto merge = [](RunQueue &queue) {
+    while (queue.Size() > 1) queue.MergeFront();
+  };
+  if (beside) {
+    Beside([this, &merge] { merge(*contexts_); }, [this, &merge] { merge(*runs_); });
+  } else {
+    merge(*runs_);
+    merge(*contexts_);
   }
   full_[order - 2] = runs_->TakeFront();
   context_[order - 2] = contexts_->TakeFront();
@@ -261,9 +316,7 @@ void BatchSorter::FinishOrder(unsigned char order) {
   contexts_.reset();
 }
 
-// Sorts the records of the batch, refuses a duplicate, writes them as a run;
-// then sorts their contexts and writes the distinct ones.
-void BatchSorter::SortRecords(SortBatch &batch, std::size_t count) {
+void BatchSorter::SortRecords(SortBatch &batch, std::size_t count, unsigned char *spare) {
   const unsigned char order = batch.order;
   const std::size_t entry_size = RecordSize(order, batch.highest);
   const unsigned char context_order = static_cast<unsigned char>(order - 1);
@@ -273,6 +326,18 @@ void BatchSorter::SortRecords(SortBatch &batch, std::size_t count) {
     contexts_ = std::make_unique<RunQueue>(prefix_, context_size, context_order, true);
   }
   unsigned char *records = batch.Records();
+  if (spare) {
+    PackContexts(records, spare, count, entry_size, context_size);
+    Beside([this, spare, count, context_order] { WriteContexts(spare, count, context_order); },
+           [this, records, count, order, entry_size] { WriteRun(records, count, order, entry_size); });
+  } else {
+    WriteRun(records, count, order, entry_size);
+    PackContexts(records, records, count, entry_size, context_size);
+    WriteContexts(records, count, context_order);
+  }
+}
+
+void BatchSorter::WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size) {
   util::SizedSort(records, records + count * entry_size, entry_size, EntryCompare(order));
   const std::size_t words = order * sizeof(WordIndex);
   for (std::size_t i = 1; i < count; ++i) {
@@ -282,16 +347,15 @@ void BatchSorter::SortRecords(SortBatch &batch, std::size_t count) {
   util::scoped_fd run(util::MakeTemp(prefix_));
   util::WriteOrThrow(run.get(), records, count * entry_size);
   runs_->Push(util::scoped_FILE(util::FDOpenOrThrow(run)));
+}
 
-  // The contexts, packed to the front of the buffer (each moves down, never
-  // over one not yet moved), sort as plain blocks of bytes.
-  for (std::size_t i = 0; i < count; ++i)
-    std::memmove(records + i * context_size, records + i * entry_size + sizeof(WordIndex), context_size);
-  util::SizedSort(records, records + count * context_size, context_size, EntryCompare(context_order));
+void BatchSorter::WriteContexts(unsigned char *contexts, std::size_t count, unsigned char context_order) {
+  const std::size_t context_size = context_order * sizeof(WordIndex);
+  util::SizedSort(contexts, contexts + count * context_size, context_size, EntryCompare(context_order));
   util::scoped_FILE out(util::FMakeTemp(prefix_));
   const unsigned char *written = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char *context = records + i * context_size;
+    const unsigned char *context = contexts + i * context_size;
     if (written && !std::memcmp(written, context, context_size)) continue;
     util::WriteOrThrow(out.get(), context, context_size);
     written = context;
@@ -375,7 +439,12 @@ SortedFiles::SortedFiles(const Config &config, util::FilePiece &f, std::vector<u
   const std::size_t batch_bytes = BatchSize(counts, buffer);
   BatchSorter sorter(file_prefix, warn, full_, context_);
   SortHandOff hand_off(
-      worker.get(), kBatches, [batch_bytes] { return SortBatch(batch_bytes); },
+      worker.get(), kBatches,
+      [batch_bytes, &sorter] {
+        SortBatch batch(batch_bytes);
+        sorter.AddBuffer(batch.Records());
+        return batch;
+      },
       [&sorter](SortBatch &batch) { sorter(batch); });
   NGramReader reader(f, lookup, warn);
   hand_off.Run([&](SortHandOff &) {
