@@ -120,6 +120,10 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
 
   [[gnu::always_inline]] inline bool WalkStep(Walk &walk, const State &in_state, State &out_state) const;
 
+  // How many walks a batch keeps in flight on one thread: the search's
+  // choice.
+  static constexpr unsigned kBatchLanes = Search::kBatchLanes;
+
   // Null when the next step reads nothing the search can name.  The walk
   // must not have ended.
   [[gnu::always_inline]] const void *WalkAddress(const Walk &walk, const State &in_state) const {

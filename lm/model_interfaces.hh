@@ -70,6 +70,9 @@ concept SearchQueries =
       // Whether that Prefetch starts every read of the query, so that
       // nothing the query reads waits on an earlier read of it.
       { S::kPrefetchStartsEveryRead } -> std::convertible_to<bool>;
+      // How many sentences a batch keeps in flight on one thread, so that
+      // the reads of their queries overlap (lm/score_batch.hh).
+      { S::kBatchLanes } -> std::convertible_to<unsigned>;
       // The first byte that LookupUnigram(word, ...) reads.
       { s.UnigramAddress(word) } -> std::same_as<const void *>;
       // Extending node by word (LookupMiddle of index, or LookupLongest when

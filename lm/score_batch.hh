@@ -77,6 +77,8 @@ concept BatchScorable = requires(const M model, const State &in, State &out, Wor
   { model.WalkStep(walk, in, out) } -> std::same_as<bool>;
   { model.WalkAddress(frozen, in) } -> std::same_as<const void *>;
   { frozen.result } -> std::convertible_to<FullScoreReturn>;
+  // Sentences in flight on one thread.
+  { M::kBatchLanes } -> std::convertible_to<unsigned>;
   requires std::is_trivially_copyable_v<typename M::Walk>;
   model.Prefetch(in, word);
   { model.BeginSentenceState() } -> std::same_as<const State &>;
@@ -232,17 +234,13 @@ template <BatchScorable M> class SentenceLane {
   float *score_ = nullptr;
 };
 
-// Scores a run of sentences through kLanes lanes in turn: each lane does one
+// Scores a run of sentences through M::kBatchLanes lanes in turn: each lane does one
 // read (a probe of a word's vocabulary lookup or a step of a query's walk)
 // and starts loading what its next read needs, which the other lanes' reads
 // then overlap.  A lane whose sentence ends takes the next sentence.
 template <BatchScorable M> class LaneScorer {
  public:
-  // On a model 14.5 (trie) and 27 (probing) times the last-level cache,
-  // one thread, in M words/s: 8 lanes 3.14-3.65 and 5.02-5.67, 12 lanes 3.58
-  // and 4.22, 16 lanes 3.40-3.85 and 5.06-5.20; within the noise, so the
-  // fewest.
-  static constexpr unsigned kLanes = 8;
+  static constexpr unsigned kLanes = M::kBatchLanes;
 
   LaneScorer(const M &model, const base::BatchOptions &options, const StringPiece *begin, const StringPiece *end,
              float *scores)
