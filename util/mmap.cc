@@ -2,6 +2,7 @@
 
 #include "util/exception.hh"
 #include "util/huge_pages.hh"
+#include "util/populate.hh"
 #include "util/scoped.hh"
 
 #include <algorithm>
@@ -96,7 +97,12 @@ void MapRead(LoadMethod method, int fd, uint64_t offset, std::size_t size, scope
     case READ:
       HugeMalloc(size, false, out);
       SeekOrThrow(fd, offset);
-      ReadOrThrow(fd, out.get(), size);
+      {
+        // The fresh pages fault in on another thread while the file is
+        // copied into them.
+        const BackgroundPopulate populate(out.get(), size);
+        ReadOrThrow(fd, out.get(), size);
+      }
       return;
     case PARALLEL_READ:
       UTIL_THROW(Exception, "Parallel read was removed from this repo.");
