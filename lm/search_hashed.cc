@@ -8,6 +8,7 @@
 #include "lm/vocab.hh"
 #include "util/file_piece.hh"
 #include "util/hand_off.hh"
+#include "util/populate.hh"
 #include "util/worker.hh"
 
 #include <algorithm>
@@ -353,9 +354,14 @@ template <class Voc>
 void HashedSearch<Value>::InitializeFromARPA(const char *, util::FilePiece &f, const std::vector<uint64_t> &counts,
                                              const Config &config, Voc &vocab, BinaryFormat &backing) {
   void *vocab_rebase;
-  void *search_base = backing.GrowForSearch(Size(counts, config), 0, vocab_rebase);
+  const std::size_t search_size = Size(counts, config);
+  void *search_base = backing.GrowForSearch(search_size, 0, vocab_rebase);
   vocab.Relocate(vocab_rebase);
   SetupMemory(static_cast<uint8_t *>(search_base), counts, config);
+  // The tables' fresh pages fault in on another processor while the text is
+  // read: an insert then neither maps a page of zeros to read nor replaces
+  // it to write.
+  const util::BackgroundPopulate populate(search_base, search_size);
 
   PositiveProbWarn warn(config.positive_log_probability);
   ReadNGramHeader(f, 1);
