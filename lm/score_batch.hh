@@ -234,10 +234,11 @@ template <BatchScorable M> class SentenceLane {
   float *score_ = nullptr;
 };
 
-// Scores a run of sentences through M::kBatchLanes lanes in turn: each lane does one
-// read (a probe of a word's vocabulary lookup or a step of a query's walk)
-// and starts loading what its next read needs, which the other lanes' reads
-// then overlap.  A lane whose sentence ends takes the next sentence.
+// Scores a run of sentences through M::kBatchLanes lanes in turn: each lane
+// does one read (a probe of a word's vocabulary lookup or a step of a
+// query's walk) and starts loading what its next read needs, which the other
+// lanes' reads then overlap.  A lane whose sentence ends takes the next
+// sentence.
 template <BatchScorable M> class LaneScorer {
  public:
   static constexpr unsigned kLanes = M::kBatchLanes;

@@ -170,8 +170,8 @@ template <class Value> class HashedSearch {
   // A word costs the vocabulary bucket, the unigram record and one bucket
   // per order, nearly all misses on a large model: 8 sentences in flight
   // keep as many misses outstanding as one core sustains.  On a probing
-  // model 32x the last-level cache, one thread, M words/s: 8 lanes 7.52,
-  // 12 lanes 7.19, 16 lanes 7.00, 24 lanes 6.20.
+  // model 32x the cache that a pointer chase finds, one thread, M words/s:
+  // 8 lanes 7.52, 12 lanes 7.19, 16 lanes 7.00, 24 lanes 6.20.
   static constexpr unsigned kBatchLanes = 8;
 
   // Starts loading the 1-gram record of `word` and the start bucket of each

@@ -146,8 +146,8 @@ template <Quantizer Quant, PointerCompression Highbit> class TrieSearch {
   static constexpr bool kPrefetchStartsEveryRead = false;
 
   // A step is one probe, with little work between misses, so more sentences
-  // in flight pay.  On a trie 33x the cache that a pointer chase finds
-  // (memory 170-240 ns away), one thread, M words/s: trie 3.37-3.41 with 8
+  // in flight pay.  On a trie 17-33x the cache that a pointer chase finds
+  // (memory 170-210 ns away), one thread, M words/s: trie 3.37-3.41 with 8
   // lanes, 3.56-3.69 with 12, 3.54-3.62 with 16 and 24; quantized 3.35-3.43
   // against 3.67-3.68, array 2.51 against 2.74-2.79.
   static constexpr unsigned kBatchLanes = 12;
