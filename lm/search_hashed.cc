@@ -358,10 +358,10 @@ void HashedSearch<Value>::InitializeFromARPA(const char *, util::FilePiece &f, c
   void *search_base = backing.GrowForSearch(search_size, 0, vocab_rebase);
   vocab.Relocate(vocab_rebase);
   SetupMemory(static_cast<uint8_t *>(search_base), counts, config);
-  // The tables' fresh pages fault in on another processor while the text is
-  // read: an insert then neither maps a page of zeros to read nor replaces
-  // it to write.
-  const util::BackgroundPopulate populate(search_base, search_size);
+  // With threads to spare, the tables' fresh pages fault in on another
+  // processor while the text is read: an insert then neither maps a page of
+  // zeros to read nor replaces it to write.
+  const util::BackgroundPopulate populate(search_base, config.arpa_threads > 1 ? search_size : 0);
 
   PositiveProbWarn warn(config.positive_log_probability);
   ReadNGramHeader(f, 1);

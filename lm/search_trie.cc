@@ -544,8 +544,9 @@ void TrieBuilder<Quant, Highbit>::Build(TrieSearch<Quant, Highbit> &search, Sort
   void *search_base = backing.GrowForSearch(search_size, vocab_padding, vocab_base);
   vocab.Relocate(vocab_base);
   search.SetupMemory(static_cast<uint8_t *>(search_base), counts_, config_);
-  // The trie's fresh pages fault in on another processor while it is written.
-  const util::BackgroundPopulate populate(search_base, search_size);
+  // With threads to spare, the trie's fresh pages fault in on another
+  // processor while it is written.
+  const util::BackgroundPopulate populate(search_base, config_.arpa_threads > 1 ? search_size : 0);
 
   const TrieTables<Quant, Highbit> tables(search);
   RewindInputs();
