@@ -516,6 +516,61 @@ TEST(TrieBuild, ComplaintComesInItsTurnWithEitherThreadCount) {
   }
 }
 
+// A trigram model whose 40000 2-grams take two batches under 1 MiB of sort
+// memory, so that their runs merge while the 3-grams are read: words w0 ..
+// w199, every 2-gram wi wj, and the 3-grams wi wj wk with i, j, k < 10.
+// `bigram` and `trigram` replace the line at a position of their section.
+std::string BigramsInTwoBatches(const std::map<std::size_t, std::string> &bigram,
+                                const std::map<std::size_t, std::string> &trigram) {
+  std::string text = "\\data\\\nngram 1=203\nngram 2=40000\nngram 3=1000\n\n\\1-grams:\n-1\t<unk>\n-2\t<s>\t-0.5\n-1.5\t</s>\n";
+  for (int i = 0; i < 200; ++i) text += "-2.5\tw" + std::to_string(i) + "\t-0.25\n";
+  const auto line = [](const std::map<std::size_t, std::string> &replace, std::size_t position, std::string usual) {
+    const auto replaced = replace.find(position);
+    return replaced == replace.end() ? usual : replaced->second;
+  };
+  text += "\n\\2-grams:\n";
+  for (std::size_t i = 0; i < 200; ++i) {
+    for (std::size_t j = 0; j < 200; ++j)
+      text += line(bigram, i * 200 + j, "-1.25\tw" + std::to_string(i) + " w" + std::to_string(j) + "\t-0.5\n");
+  }
+  text += "\n\\3-grams:\n";
+  for (std::size_t i = 0; i < 1000; ++i) {
+    text += line(trigram, i,
+                 "-0.75\tw" + std::to_string(i / 100) + " w" + std::to_string(i / 10 % 10) + " w" +
+                     std::to_string(i % 10) + "\n");
+  }
+  return text + "\n\\end\\\n";
+}
+
+// A duplicate 2-gram that only the merge of the 2-grams' two runs finds
+// comes before a fault of the 3-grams, found while reading or while sorting,
+// and before a complaint about them, with one thread and with two.
+TEST(TrieBuild, MergeFaultComesBeforeLaterFaultsWithEitherThreadCount) {
+  // The last 2-gram, in the second batch, repeats w0 w5 of the first.
+  const std::map<std::size_t, std::string> kDuplicate = {{39999, "-1\tw0 w5\t-0.5\n"}};
+  const struct {
+    std::map<std::size_t, std::string> trigram;
+    WarnPolicy positive;
+  } cases[] = {
+      {{{500, "-0.75\tw5 w0 zz\n"}}, THROW_ERROR},
+      {{{500, "-0.75\tw0 w0 w3\n"}}, THROW_ERROR},
+      {{{500, "0.5\tw5 w0 w0\n"}}, COMPLAIN},
+      {{{999, "-0.75\tw9 w9 zz\n"}}, THROW_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.trigram.begin()->second);
+    const std::string text = BigramsInTwoBatches(kDuplicate, c.trigram);
+    const Outcome one = LoadWithThreads(text, 1, c.positive), two = LoadWithThreads(text, 2, c.positive);
+    EXPECT_NE(std::string::npos, one.error.find("Duplicate n-gram detected with vocab ids")) << one.error;
+    EXPECT_EQ(WithoutByte(one.error), WithoutByte(two.error));
+    EXPECT_EQ("", one.complaint);
+    EXPECT_EQ(one.complaint, two.complaint);
+  }
+  // Without the duplicate, the text loads.
+  const TempFileForTest clean(BigramsInTwoBatches({}, {}));
+  EXPECT_NO_THROW(TrieModel(clean.Name(), WithThreads(Quiet(), 2, 1)));
+}
+
 // The shipped model scored through both data structures: every n-gram of
 // the file as a query, with all shorter contexts, and random word sequences.
 TEST(TrieVersusProbing, RealModelGivesTheSameScores) {

@@ -224,11 +224,14 @@ struct SortBatch {
 // run with its distinct contexts, and merges the runs of an order after its
 // last batch into the order's files.
 //
-// The file's last batch comes when the reading side has nothing left to
-// read: when the ring has another batch, whose buffer the reading side no
-// longer fills, the contexts of that batch sort in it on a thread of their
-// own while the records sort, and the order's contexts merge beside its
-// records.  The files are the same either way.
+// When the ring has another batch (a worker sorts), an order's runs merge
+// on a thread of their own while the next order is read and sorted.  The
+// file's last batch comes when the reading side has nothing left to read:
+// its contexts sort in the other batch's buffer, which the reading side no
+// longer fills, on a thread of their own while its records sort, and the
+// order's contexts merge beside its records.  The files are the same either
+// way, and so are the faults reported and the complaint: a fault of an
+// earlier order's merge comes before a later fault or complaint.
 class BatchSorter {
  public:
   BatchSorter(const std::string &prefix, PositiveProbWarn &warn, util::scoped_FILE *full, util::scoped_FILE *context)
@@ -238,6 +241,12 @@ class BatchSorter {
   void AddBuffer(unsigned char *records) { buffers_.push_back(records); }
 
   void operator()(SortBatch &batch);
+
+  // Waits for the merge of an order that is still running, rethrowing its
+  // error; the files are complete afterwards.
+  void Join() {
+    if (merging_.valid()) merging_.get();
+  }
 
  private:
   // The buffer of another batch of the ring when `batch` is the file's
@@ -261,6 +270,8 @@ class BatchSorter {
   util::scoped_FILE *context_;
   std::unique_ptr<RunQueue> runs_, contexts_;
   std::vector<unsigned char *> buffers_;
+  // The merge of an order before the last, while it runs.
+  std::future<void> merging_;
 };
 
 // Runs `first` on a thread of its own while `second` runs on this one; the
@@ -281,14 +292,27 @@ void PackContexts(const unsigned char *records, unsigned char *to, std::size_t c
 }
 
 void BatchSorter::operator()(SortBatch &batch) {
-  if (batch.complain) warn_.Warn(batch.complain_prob);
+  if (batch.complain) {
+    Join();
+    warn_.Warn(batch.complain_prob);
+  }
   const std::size_t size = batch.size;
   const bool last = batch.last;
   unsigned char *const spare = Spare(batch);
   batch.complain = batch.last = false;
   batch.size = 0;
-  if (batch.failed) return;
-  if (size) SortRecords(batch, size, spare);
+  // A failed batch, or (with nothing read) the one handed when the reading
+  // side failed: a fault of an earlier order's merge comes first.
+  if (batch.failed || (!size && !last)) {
+    Join();
+    return;
+  }
+  try {
+    if (size) SortRecords(batch, size, spare);
+  } catch (...) {
+    Join();
+    throw;
+  }
   if (last) FinishOrder(batch.order, spare != nullptr);
 }
 
@@ -301,11 +325,21 @@ unsigned char *BatchSorter::Spare(const SortBatch &batch) const {
 }
 
 void BatchSorter::FinishOrder(unsigned char order, bool beside) {
+  Join();
   const auto merge = [](RunQueue &queue) {
     while (queue.Size() > 1) queue.MergeFront();
   };
   if (beside) {
     Beside([this, &merge] { merge(*contexts_); }, [this, &merge] { merge(*runs_); });
+  } else if (buffers_.size() > 1) {
+    merging_ = std::async(std::launch::async,
+                          [this, order, merge, runs = std::move(runs_), contexts = std::move(contexts_)] {
+                            merge(*runs);
+                            merge(*contexts);
+                            full_[order - 2] = runs->TakeFront();
+                            context_[order - 2] = contexts->TakeFront();
+                          });
+    return;
   } else {
     merge(*runs_);
     merge(*contexts_);
@@ -451,6 +485,7 @@ SortedFiles::SortedFiles(const Config &config, util::FilePiece &f, std::vector<u
     for (unsigned char n = 2; n <= order; ++n) reader.Read(n, counts[n - 1], n == order, hand_off);
     ReadEnd(f);
   });
+  sorter.Join();
 }
 
 }  // namespace trie
