@@ -136,11 +136,13 @@ class SortedFiles {
   // file, then every higher order through a sort buffer of at most `buffer`
   // bytes, then the end marker.  The buffer is split into two batches; with
   // config.arpa_threads above 1 a util::Worker sorts and writes one batch
-  // while this thread reads the next.  The files, the errors and the
-  // complaint (made in the turn of its n-gram) do not depend on the threads.  Adds one to counts[0] when the text lacks
-  // <unk>, which holds identifier 0 either way.  counts.size() is the order,
-  // at most QUARN_MAX_ORDER.  Temporary files are named `file_prefix`
-  // followed by six characters.
+  // while this thread reads the next, and an order's runs merge on a thread
+  // of their own while the next order is read.  The files, the errors and
+  // the complaint (made in the turn of its n-gram) do not depend on the
+  // threads.  Adds one to counts[0] when the text lacks <unk>, which holds
+  // identifier 0 either way.  counts.size() is the order, at most
+  // QUARN_MAX_ORDER.  Temporary files are named `file_prefix` followed by
+  // six characters.
   SortedFiles(const Config &config, util::FilePiece &f, std::vector<uint64_t> &counts, std::size_t buffer,
               const std::string &file_prefix, SortedVocabulary &vocab);
 
