@@ -326,28 +326,24 @@ unsigned char *BatchSorter::Spare(const SortBatch &batch) const {
 
 void BatchSorter::FinishOrder(unsigned char order, bool beside) {
   Join();
-  const auto merge = [](RunQueue &queue) {
-    while (queue.Size() > 1) queue.MergeFront();
+  auto finish = [this, order, beside, runs = std::move(runs_), contexts = std::move(contexts_)] {
+    const auto merge = [](RunQueue &queue) {
+      while (queue.Size() > 1) queue.MergeFront();
+    };
+    if (beside) {
+      Beside([&] { merge(*contexts); }, [&] { merge(*runs); });
+    } else {
+      merge(*runs);
+      merge(*contexts);
+    }
+    full_[order - 2] = runs->TakeFront();
+    context_[order - 2] = contexts->TakeFront();
   };
-  if (beside) {
-    Beside([this, &merge] { merge(*contexts_); }, [this, &merge] { merge(*runs_); });
-  } else if (buffers_.size() > 1) {
-    merging_ = std::async(std::launch::async,
-                          [this, order, merge, runs = std::move(runs_), contexts = std::move(contexts_)] {
-                            merge(*runs);
-                            merge(*contexts);
-                            full_[order - 2] = runs->TakeFront();
-                            context_[order - 2] = contexts->TakeFront();
-                          });
-    return;
+  if (!beside && buffers_.size() > 1) {
+    merging_ = std::async(std::launch::async, std::move(finish));
   } else {
-    merge(*runs_);
-    merge(*contexts_);
+    finish();
   }
-  full_[order - 2] = runs_->TakeFront();
-  context_[order - 2] = contexts_->TakeFront();
-  runs_.reset();
-  contexts_.reset();
 }
 
 void BatchSorter::SortRecords(SortBatch &batch, std::size_t count, unsigned char *spare) {
