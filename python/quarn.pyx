@@ -9,12 +9,15 @@
 # no call ever reads or writes a record that does not exist.
 cimport cython
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_GET_SIZE
-from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE
+from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE, PyTypeObject
 from cpython.unicode cimport PyUnicode_AsUTF8AndSize
 from libc.stdint cimport int64_t
 from libc.string cimport strlen
 from libcpp.string cimport string
 from libcpp.vector cimport vector
+
+cdef extern from "Python.h":
+    object PyType_GenericAlloc(PyTypeObject *type, Py_ssize_t nitems)
 
 cimport _quarn
 
@@ -56,6 +59,16 @@ cdef inline bint next_word(const _quarn.Vocabulary *vocab, const char **at, cons
         return False
     wid[0] = vocab.Index(word)
     return True
+
+
+# The number of words of the text from at to end, as bytes.split() counts
+# them.
+cdef Py_ssize_t count_words(const char *at, const char *end) noexcept nogil:
+    cdef _quarn.StringPiece word
+    cdef Py_ssize_t count = 0
+    while _quarn.NextWord(at, end, _quarn.NulByte.kEndsWord, word):
+        count += 1
+    return count
 
 
 # The value of a 32-bit unsigned enumeration field: ints as they are, other
@@ -150,7 +163,20 @@ cdef class FullScoreReturn:
             self.__class__.__name__, repr(self.log_prob), repr(self.ngram_length), repr(self.oov))
 
 
+# A FullScoreReturn of these values, made without the argument tuple and the
+# parsing of its constructor: the class holds no Python references and no
+# table of C methods, so its zeroed memory is complete once the three fields
+# are set.
+cdef FullScoreReturn full_score_return(float log_prob, int ngram_length, bint oov):
+    cdef FullScoreReturn ret = <FullScoreReturn>PyType_GenericAlloc(<PyTypeObject *>FullScoreReturn, 0)
+    ret.log_prob = log_prob
+    ret.ngram_length = ngram_length
+    ret.oov = oov
+    return ret
+
+
 @cython.no_gc
+@cython.freelist(8)
 cdef class State:
     """
     Wrapper around lm::ngram::State so that python code can make incremental queries.
@@ -181,7 +207,7 @@ cdef class State:
         return <int64_t>_quarn.hash_value(self._c_state)
 
     def __copy__(self):
-        cdef State ret = State()
+        cdef State ret = State.__new__(State)
         ret._c_state = self._c_state
         return ret
 
@@ -485,7 +511,10 @@ cdef class Model:
         Compute perplexity of a sentence.
         @param sentence One full sentence to score.  Do not include <s> or </s>.
         """
-        words = len(as_str(sentence).split()) + 1  # </s>
+        cdef const char *text
+        cdef Py_ssize_t length
+        owner = text_bytes(sentence, &text, &length)
+        words = count_words(text, text + length) + 1  # </s>
         return 10.0**(-self.score(sentence) / words)
 
     def full_scores(self, sentence, bos = True, eos = True):
@@ -563,7 +592,7 @@ cdef class Model:
         cdef _quarn.WordIndex wid = word_index(self, word)
         cdef _quarn.State context = (<State>in_state)._c_state
         cdef _quarn.FullScoreReturn ret = model.BaseFullScore(&context, wid, &(<State>out_state)._c_state)
-        return FullScoreReturn(ret.prob, ret.ngram_length, wid == 0)
+        return full_score_return(ret.prob, ret.ngram_length, wid == 0)
 
     def __reduce__(self):
         return (Model, (self.path,))
