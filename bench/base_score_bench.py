@@ -20,7 +20,10 @@ below is timed with timeit, best of 5 repeats of --number calls (default
 and a decoder-shaped loop, in calls per second: for each line of the text
 (default: the Exodus half of data/kjv-genesis-exodus.txt, held out from the
 shipped model), BeginSentenceWrite, then BaseScore word by word and for
-</s>, two States swapped.
+</s>, two States swapped.  For scale, the same text scored a sentence at a
+time by m.score, in the loop's calls per second: the model's own queries
+with little Python around them, which bounds what any Python loop of
+single calls can reach.
 
 The clock is the thread's processor time (time.thread_time), so that time
 the scheduler gives to other processes on a busy machine does not count;
@@ -135,6 +138,8 @@ def measure(model_path, lines, number, timer):
     loop = timeit.Timer(lambda: decoder_loop(quarn, m, sentences), timer=timer)
     calls = decoder_loop(quarn, m, sentences)
     figures['decoder'] = calls / min(loop.repeat(repeat=5, number=1))
+    whole = timeit.Timer(lambda: [m.score(line) for line in lines], timer=timer)
+    figures['sentences'] = calls / min(whole.repeat(repeat=5, number=1))
     digest = hashlib.sha256(decoder_scores(quarn, m, sentences)).hexdigest()
     return {'figures': figures, 'order': m.order, 'digest': digest, 'calls': calls}
 
@@ -176,6 +181,7 @@ def report(model_path, new, old):
         for name, _, _ in STATEMENTS:
             print('| {} | {:.0f} | {:.2f} |'.format(LABELS[name], figures[name], figures[name] / figures['score']))
         print('| decoder loop, calls per second | {:,.0f} | |'.format(figures['decoder']))
+        print('| `m.score(line)` over the same text, calls per second | {:,.0f} | |'.format(figures['sentences']))
         return
     before = old['figures']
     print('| call | before, ns | after, ns | before / after | after / score |')
@@ -185,6 +191,8 @@ def report(model_path, new, old):
             LABELS[name], before[name], figures[name], before[name] / figures[name], figures[name] / figures['score']))
     print('| decoder loop, calls per second | {:,.0f} | {:,.0f} | {:.2f} (after / before) | |'.format(
         before['decoder'], figures['decoder'], figures['decoder'] / before['decoder']))
+    print('| `m.score(line)` over the same text, calls per second | {:,.0f} | {:,.0f} | {:.2f} (after / before) | |'.format(
+        before['sentences'], figures['sentences'], figures['sentences'] / before['sentences']))
     print('decoder scores bit for bit the same: {}'.format('yes' if new['digest'] == old['digest'] else 'NO'))
 
 
