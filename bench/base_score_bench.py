@@ -12,7 +12,7 @@ below is timed with timeit, best of 5 repeats of --number calls (default
   m.BaseFullScore(s, 'god', o)
   m.score('god', bos=False, eos=False)  the same word through score
   'god' in m
-  m.BeginSentenceWrite(s), m.NullContextWrite(s)
+  m.BeginSentenceWrite(s), m.NullContextWrite(o)
   s.__copy__(), s == o, hash(s)
   m.perplexity(sentence)                per word of the sentence
   full_scores, per word                 for _ in m.full_scores(sentence)
