@@ -9,12 +9,15 @@
 # no call ever reads or writes a record that does not exist.
 cimport cython
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_GET_SIZE
-from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE
+from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE, PyTypeObject
 from cpython.unicode cimport PyUnicode_AsUTF8AndSize
 from libc.stdint cimport int64_t
 from libc.string cimport strlen
 from libcpp.string cimport string
 from libcpp.vector cimport vector
+
+cdef extern from "Python.h":
+    object PyType_GenericAlloc(PyTypeObject *type, Py_ssize_t nitems)
 
 cimport _quarn
 
@@ -58,6 +61,16 @@ cdef inline bint next_word(const _quarn.Vocabulary *vocab, const char **at, cons
     return True
 
 
+# The number of words of the text from at to end, as bytes.split() counts
+# them.
+cdef Py_ssize_t count_words(const char *at, const char *end) noexcept nogil:
+    cdef _quarn.StringPiece word
+    cdef Py_ssize_t count = 0
+    while _quarn.NextWord(at, end, _quarn.NulByte.kEndsWord, word):
+        count += 1
+    return count
+
+
 # The value of a 32-bit unsigned enumeration field: ints as they are, other
 # numbers through their integer conversion; anything else is refused.
 cdef unsigned int enum_value(to, str enum_name) except? 0:
@@ -75,18 +88,33 @@ cdef str type_name(obj):
     return Py_TYPE(obj).tp_name.decode('utf-8')
 
 
+# What a parameter of BaseScore or BaseFullScore holds when no positional
+# argument filled it.
 cdef object _missing = object()
 
 
-# The arguments (in_state, word, out_state) of BaseScore and BaseFullScore,
-# given by position or keyword and checked in that order.  A missing argument
-# is reported with the number of positional arguments given.
-cdef tuple state_word_state(str method, tuple args, dict kwargs):
-    cdef Py_ssize_t given = len(args)
+# Whether (in_state, word, out_state) are what BaseScore and BaseFullScore
+# take: a State, exactly a str and a State.
+cdef inline bint state_word_state_types(in_state, word, out_state):
+    return type(word) is str and isinstance(in_state, State) and isinstance(out_state, State)
+
+
+# The arguments (in_state, word, out_state) of a call of BaseScore or
+# BaseFullScore that did not pass them as three positional arguments of the
+# right types: `values` holds what the three parameters got by position
+# (_missing where nothing), `more` the positional arguments beyond them and
+# `kwargs` the keywords.  Raises the TypeError of the first fault, checking
+# the count, then the keywords, then the types in the order in_state, word,
+# out_state; a missing argument is reported with the number of positional
+# arguments given.
+cdef list state_word_state(str method, list values, tuple more, dict kwargs):
+    cdef Py_ssize_t given = 0
+    while given < 3 and values[given] is not _missing:
+        given += 1
+    given += len(more)
     if given > 3:
         raise TypeError('{}() takes exactly 3 positional arguments ({} given)'.format(method, given))
     names = ('in_state', 'word', 'out_state')
-    values = list(args) + [_missing] * (3 - given)
     for name, value in kwargs.items():
         if name not in names:
             raise TypeError("{}() got an unexpected keyword argument '{}'".format(method, name))
@@ -103,7 +131,7 @@ cdef tuple state_word_state(str method, tuple args, dict kwargs):
         elif not isinstance(value, State):
             raise TypeError("Argument '{}' has incorrect type (expected quarn.State, got {:.200})".format(
                 name, type_name(value)))
-    return tuple(values)
+    return values
 
 
 @cython.no_gc
@@ -135,7 +163,20 @@ cdef class FullScoreReturn:
             self.__class__.__name__, repr(self.log_prob), repr(self.ngram_length), repr(self.oov))
 
 
+# A FullScoreReturn of these values, made without the argument tuple and the
+# parsing of its constructor: the class holds no Python references and no
+# table of C methods, so its zeroed memory is complete once the three fields
+# are set.
+cdef FullScoreReturn full_score_return(float log_prob, int ngram_length, bint oov):
+    cdef FullScoreReturn ret = <FullScoreReturn>PyType_GenericAlloc(<PyTypeObject *>FullScoreReturn, 0)
+    ret.log_prob = log_prob
+    ret.ngram_length = ngram_length
+    ret.oov = oov
+    return ret
+
+
 @cython.no_gc
+@cython.freelist(8)
 cdef class State:
     """
     Wrapper around lm::ngram::State so that python code can make incremental queries.
@@ -166,7 +207,7 @@ cdef class State:
         return <int64_t>_quarn.hash_value(self._c_state)
 
     def __copy__(self):
-        cdef State ret = State()
+        cdef State ret = State.__new__(State)
         ret._c_state = self._c_state
         return ret
 
@@ -226,6 +267,15 @@ cdef inline const _quarn.Model *loaded(Model self) except NULL:
     if self.model == NULL:
         raise RuntimeError('The model was not loaded')
     return self.model
+
+
+# The identifier of a word (what as_str takes) in the vocabulary of a loaded
+# model, looked up as a C string: the word ends at its first NUL.
+cdef _quarn.WordIndex word_index(Model self, word) except? 0:
+    cdef const char *text
+    cdef Py_ssize_t length
+    owner = text_bytes(word, &text, &length)
+    return self.vocab.Index(text)
 
 
 # The Python ints 0 to 255, the values of an n-gram length.
@@ -461,7 +511,10 @@ cdef class Model:
         Compute perplexity of a sentence.
         @param sentence One full sentence to score.  Do not include <s> or </s>.
         """
-        words = len(as_str(sentence).split()) + 1  # </s>
+        cdef const char *text
+        cdef Py_ssize_t length
+        owner = text_bytes(sentence, &text, &length)
+        words = count_words(text, text + length) + 1  # </s>
         return 10.0**(-self.score(sentence) / words)
 
     def full_scores(self, sentence, bos = True, eos = True):
@@ -502,7 +555,12 @@ cdef class Model:
         """Change the given state to a NULL state."""
         loaded(self).NullContextWrite(&state._c_state)
 
-    def BaseScore(self, *args, **kwargs):
+    # BaseScore and BaseFullScore take their three arguments as positional
+    # parameters, so that a call with three positional arguments of the
+    # right types is parsed as cheaply as any fixed signature; every other
+    # call (keywords, too many or too few arguments, a wrong type) goes to
+    # state_word_state, which accepts the keywords and raises the errors.
+    def BaseScore(self, in_state=_missing, word=_missing, out_state=_missing, /, *more, **keywords):
         """
         Return p(word|in_state) and update the output state.
         Wrapper around model.BaseScore(in_state, Index(word), out_state)
@@ -511,15 +569,15 @@ cdef class Model:
         :param state: the context (defaults to NullContext)
         :returns: p(word|state)
         """
-        cdef State in_state, out_state
-        in_state, word, out_state = state_word_state('BaseScore', args, kwargs)
+        if more or keywords or not state_word_state_types(in_state, word, out_state):
+            in_state, word, out_state = state_word_state('BaseScore', [in_state, word, out_state], more, keywords)
         cdef const _quarn.Model *model = loaded(self)
-        cdef bytes text = as_str(word)
+        cdef _quarn.WordIndex wid = word_index(self, word)
         # The library needs two distinct records; in_state may be out_state.
-        cdef _quarn.State context = in_state._c_state
-        return model.BaseScore(&context, self.vocab.Index(text), &out_state._c_state)
+        cdef _quarn.State context = (<State>in_state)._c_state
+        return model.BaseScore(&context, wid, &(<State>out_state)._c_state)
 
-    def BaseFullScore(self, *args, **kwargs):
+    def BaseFullScore(self, in_state=_missing, word=_missing, out_state=_missing, /, *more, **keywords):
         """
         Wrapper around model.BaseFullScore(in_state, Index(word), out_state)
 
@@ -527,14 +585,14 @@ cdef class Model:
         :param state: the context (defaults to NullContext)
         :returns: FullScoreReturn(word|state)
         """
-        cdef State in_state, out_state
-        in_state, word, out_state = state_word_state('BaseFullScore', args, kwargs)
+        if more or keywords or not state_word_state_types(in_state, word, out_state):
+            in_state, word, out_state = state_word_state('BaseFullScore', [in_state, word, out_state], more,
+                                                         keywords)
         cdef const _quarn.Model *model = loaded(self)
-        cdef bytes text = as_str(word)
-        cdef _quarn.WordIndex wid = self.vocab.Index(text)
-        cdef _quarn.State context = in_state._c_state
-        cdef _quarn.FullScoreReturn ret = model.BaseFullScore(&context, wid, &out_state._c_state)
-        return FullScoreReturn(ret.prob, ret.ngram_length, wid == 0)
+        cdef _quarn.WordIndex wid = word_index(self, word)
+        cdef _quarn.State context = (<State>in_state)._c_state
+        cdef _quarn.FullScoreReturn ret = model.BaseFullScore(&context, wid, &(<State>out_state)._c_state)
+        return full_score_return(ret.prob, ret.ngram_length, wid == 0)
 
     def __reduce__(self):
         return (Model, (self.path,))
@@ -545,8 +603,7 @@ cdef class Model:
 
     def __contains__(self, word):
         loaded(self)
-        cdef bytes text = as_str(word)
-        return self.vocab.Index(text) != 0
+        return word_index(self, word) != 0
 
     def __repr__(self):
         return '<Model from {0}>'.format(os.path.basename(self.path))

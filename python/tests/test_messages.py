@@ -17,6 +17,10 @@ class StrSubclass(str):
     pass
 
 
+class MyState(quarn.State):
+    pass
+
+
 class EncodesToStr(str):
     def encode(self, *args):
         return str(self)
@@ -100,6 +104,22 @@ def cases(tiny, tiny_path):
         (lambda: tiny.BaseFullScore(S(), 'a', 5), TypeError, wrong_type('out_state', 'quarn.State', 'int')),
         (lambda: tiny.BaseScore(None, 'a', S()), TypeError, wrong_type('in_state', 'quarn.State', 'NoneType')),
         (lambda: tiny.BaseFullScore(S(), 'a', None), TypeError, wrong_type('out_state', 'quarn.State', 'NoneType')),
+        # Calls that a fast path for three positional arguments must not take.
+        (lambda: tiny.BaseScore(S(), 'a', S(), S(), word='a'), TypeError,
+         'BaseScore() takes exactly 3 positional arguments (4 given)'),
+        (lambda: tiny.BaseFullScore(S(), 'a', S(), foo=1), TypeError,
+         "BaseFullScore() got an unexpected keyword argument 'foo'"),
+        (lambda: tiny.BaseScore(S(), 'a', S(), in_state=S()), TypeError,
+         "BaseScore() got multiple values for keyword argument 'in_state'"),
+        (lambda: tiny.BaseScore(S(), 'a', out_state=5), TypeError, wrong_type('out_state', 'quarn.State', 'int')),
+        (lambda: tiny.BaseScore(S(), out_state=S(), word=b'a'), TypeError, wrong_type('word', 'str', 'bytes')),
+        (lambda: tiny.BaseFullScore(MyState(), StrSubclass('a'), MyState()), TypeError,
+         wrong_type('word', 'str', 'StrSubclass')),
+        (lambda: tiny.BaseFullScore(S(), 'a', fsr), TypeError,
+         wrong_type('out_state', 'quarn.State', 'quarn.FullScoreReturn')),
+        (lambda: tiny.BaseScore(S(), '\udcff', S()), UnicodeEncodeError,
+         "'utf-8' codec can't encode character '\\udcff' in position 0: surrogates not allowed"),
+        (lambda: tiny.perplexity(BytesSubclass(b'a')), TypeError, 'Expected bytes, got BytesSubclass'),
         (lambda: tiny.BeginSentenceWrite(5), TypeError, wrong_type('state', 'quarn.State', 'int')),
         (lambda: tiny.BeginSentenceWrite(None), TypeError, wrong_type('state', 'quarn.State', 'NoneType')),
         (lambda: tiny.NullContextWrite(None), TypeError, wrong_type('state', 'quarn.State', 'NoneType')),

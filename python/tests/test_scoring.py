@@ -193,6 +193,35 @@ def test_full_scores_sum_to_score(genesis):
             assert sum(scores) == pytest.approx(genesis.score(sentence, bos, eos), rel=1e-5, abs=1e-4)
 
 
+class MyState(quarn.State):
+    pass
+
+
+def test_every_way_of_calling_base_score_agrees(genesis):
+    # Three positional arguments, keywords, State subclasses and one State
+    # as input and output: the same scores, bit for bit, and the same
+    # states as full_scores, which scores in the library's own loop.
+    base, full = genesis.BaseScore, genesis.BaseFullScore
+    for sentence in GENESIS_SENTENCES + random_sentences(50):
+        s, t, mine, shared = quarn.State(), quarn.State(), MyState(), quarn.State()
+        for state in (s, mine, shared):
+            genesis.BeginSentenceWrite(state)
+        for word, expected in zip(sentence.split() + ['</s>'], genesis.full_scores(sentence)):
+            prob = base(s, word, t)
+            by_keyword = base(out_state=quarn.State(), word=word, in_state=s)
+            ret = full(s, word, quarn.State())
+            assert (ret.log_prob, ret.ngram_length, ret.oov) == expected
+            assert prob == by_keyword == ret.log_prob == base(mine, word, MyState()) == base(shared, word, shared)
+            assert full(mine, word, mine).log_prob == prob
+            s, t = t, s
+            assert s == mine == shared
+
+
+def test_base_score_from_the_null_context_is_score_of_one_word(genesis):
+    for word in random_sentences(1)[0].split() + ['god', 'zzz', '</s>', '<unk>', 'go\0d']:
+        assert genesis.BaseScore(quarn.State(), word, quarn.State()) == genesis.score(word, bos=False, eos=False)
+
+
 NATIVE = os.environ.get('QUARN_SCORE_SENTENCE_BENCH')
 
 
