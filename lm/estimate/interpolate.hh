@@ -67,11 +67,13 @@ template <class Lower, class Backoffs> class OrderInterpolator {
   }
 
   // An n-gram with probability `p` (the 1-grams <s> and an absent <unk>).
+  // A p above 1 can only be rounding (u(c w) + g(c) is at most 1): it is
+  // written as 1.
   void Write(const WordId *words, double p) {
     const double *gamma = backoffs_.Find(words);
     double backoff;
     if (gamma) backoff = std::log10(*gamma);
-    out_.Entry(p > 0 ? std::log10(p) : -99.0, words, order_, gamma ? &backoff : nullptr);
+    out_.Entry(p > 0 ? std::log10(std::min(p, 1.0)) : -99.0, words, order_, gamma ? &backoff : nullptr);
     if (next_) {
       void *record = next_->Reserve(RecordSizeWith<double>(order_));
       CopyWords(Words(record), words, order_);
