@@ -8,7 +8,7 @@
 // King James text the merge sorts in little memory.  Damaged, truncated,
 // foreign, other-version and other-order files are refused with a message
 // naming the file, and no output is left behind.
-#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/directory_for_test.hh"
 #include "lm/estimate/estimate.hh"
 #include "lm/estimate/memory_lines_for_test.hh"
