@@ -4,6 +4,7 @@
 #ifndef LM_ESTIMATE_DIRECTORY_FOR_TEST_H
 #define LM_ESTIMATE_DIRECTORY_FOR_TEST_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace lm {
 namespace estimate {
@@ -27,11 +29,12 @@ inline void Replace(const std::string &path, const std::string &contents) {
   file << contents;
 }
 
-// A fresh directory, removed afterwards with all it holds.
+// A fresh directory, removed afterwards with all it holds, so that a
+// temporary file left behind shows.
 class Directory {
  public:
   Directory() {
-    std::string name = "/tmp/quarn_count_file_XXXXXX";
+    std::string name = "/tmp/quarn_estimate_test_XXXXXX";
     if (!mkdtemp(name.data())) std::abort();
     directory_ = name;
   }
@@ -40,6 +43,14 @@ class Directory {
   std::string Path(const std::string &name) const { return (directory_ / name).string(); }
   std::size_t Entries() const {
     return std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator());
+  }
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:
