@@ -143,6 +143,7 @@ class CountFileReader {
   // The sum of the counts read so far: the lines and tokens once all are.
   uint64_t CountSum() const { return count_sum_; }
 
+  // Throws CountFileException "the count file <path> <why>".
   [[noreturn]] void Refuse(const std::string &why) const;
 
  private:

@@ -337,7 +337,8 @@ def test_hostile_count_files_are_refused_alone_and_beside_a_good_one(tmp_path, n
         assert sorted(tmp_path.iterdir()) == before
 
 
-def test_the_sealed_good_file_makes_a_model(tmp_path):
+def test_sealed_count_file_writes_what_counting_writes(tmp_path):
+    """The helper above is true to the format: its good file is the tool's."""
     (tmp_path / 'good.counts').write_bytes(sealed_count_file(*GOOD))
     text = tmp_path / 'text.txt'
     text.write_text('a b c\nb c\n')
