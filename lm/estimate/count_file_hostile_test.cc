@@ -7,6 +7,7 @@
 #include "lm/estimate/directory_for_test.hh"
 #include "lm/estimate/estimate.hh"
 #include "lm/estimate/memory_lines_for_test.hh"
+#include "util/exception.hh"
 #include "util/text_match_for_test.hh"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,25 @@ TEST_F(HostileCountFile, EachFaultIsRefusedAloneAndBesideAGoodFile) {
   Seal(bytes);
   Replace(bad, bytes);
   ExpectRefused({bad}, bad, "is damaged: its vocabulary has bytes after its last word");
+}
+
+// A 3-gram whose context is no 2-gram passes the reader, which cannot
+// afford to hold every context, and is refused before a model is made.
+TEST_F(HostileCountFile, ContextThatIsNoNGramIsRefused) {
+  CountFileImage changed = image_;
+  changed.records[5].words = {5, 4, 5};
+  const std::string bad = directory_.Path("bad.counts");
+  Replace(bad, changed.Bytes());
+  const std::size_t entries = directory_.Entries();
+  try {
+    EstimateFromCounts({bad}, Quiet(), directory_.Path("model.arpa"));
+    ADD_FAILURE() << "accepted a context that is no n-gram";
+  } catch (const util::Exception &e) {
+    EXPECT_TRUE(util::EndsWith(
+        e.what(), "\nthe counts are inconsistent: the context 5 4 of an n-gram of order 3 is no n-gram of order 2"))
+        << e.what();
+  }
+  EXPECT_EQ(entries, directory_.Entries());
 }
 
 // Two files whose counts each fit but together would not.

@@ -333,6 +333,7 @@ class Pipeline {
     } else {
       for (; in; ++in, ++bar) interpolator.Add(Words(in.Get()), Payload<Uninterp>(in.Get(), n));
     }
+    interpolator.Finish();
     if (next) next->Flush();
     uninterp_[n - 1].reset();
     if (n < order_) contexts_[n - 1].reset();
