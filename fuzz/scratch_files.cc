@@ -26,15 +26,17 @@ const ScratchFiles &ScratchFiles::OfThisProcess() {
 }
 
 ScratchFiles::ScratchFiles() {
-  const std::string base = ScratchDirectory() + "/quarn_fuzz_" + std::to_string(getpid());
-  input_ = base + ".input";
-  binary_ = base + ".binary";
-  temp_prefix_ = base + "_sort";
+  base_ = ScratchDirectory() + "/quarn_fuzz_" + std::to_string(getpid());
+  input_ = Named("input");
+  binary_ = Named("binary");
+  arpa_ = Named("arpa");
+  temp_prefix_ = base_ + "_sort";
 }
 
 ScratchFiles::~ScratchFiles() {
   unlink(input_.c_str());
   unlink(binary_.c_str());
+  unlink(arpa_.c_str());
 }
 
 void ScratchFiles::WriteInput(const uint8_t *data, std::size_t size) const {

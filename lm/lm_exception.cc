@@ -17,4 +17,7 @@ VocabLoadException::~VocabLoadException() noexcept {}
 SpecialWordMissingException::SpecialWordMissingException() noexcept {}
 SpecialWordMissingException::~SpecialWordMissingException() noexcept {}
 
+PlacedFormatLoadException::PlacedFormatLoadException(uint64_t offset) noexcept : offset_(offset) {}
+PlacedFormatLoadException::~PlacedFormatLoadException() noexcept {}
+
 }  // namespace lm

@@ -8,10 +8,17 @@
 //     VocabLoadException       base of vocabulary failures, never thrown as is
 //       SpecialWordMissingException  <unk>, <s> or </s> absent and the
 //                                    configuration says to throw
+//
+// One more, PlacedFormatLoadException, carries a byte offset: the place in
+// the text of a fault found away from the text reader (by the trie build's
+// sort, which may run behind the reading), which a load reports instead of
+// where the reader has got to.
 #ifndef LM_LM_EXCEPTION_H
 #define LM_LM_EXCEPTION_H
 
 #include "util/exception.hh"
+
+#include <cstdint>
 
 namespace lm {
 
@@ -43,6 +50,17 @@ class SpecialWordMissingException : public VocabLoadException {
  public:
   SpecialWordMissingException() noexcept;
   ~SpecialWordMissingException() noexcept override;
+};
+
+class PlacedFormatLoadException : public FormatLoadException {
+ public:
+  explicit PlacedFormatLoadException(uint64_t offset) noexcept;
+  ~PlacedFormatLoadException() noexcept override;
+
+  uint64_t Offset() const { return offset_; }
+
+ private:
+  uint64_t offset_;
 };
 
 }  // namespace lm

@@ -174,7 +174,8 @@ void GenericModel<Search, VocabularyT>::InitializeFromARPA(int fd, const char *f
     bytes_ = Size(counts, config);
     backing_.FinishFile(config, kModelType, kVersion, counts);
   } catch (util::Exception &e) {
-    e << " Byte: " << f.ByteOffset();
+    const auto *placed = dynamic_cast<const PlacedFormatLoadException *>(&e);
+    e << " Byte: " << (placed ? placed->Offset() : f.ByteOffset());
     throw;
   }
 }

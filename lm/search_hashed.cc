@@ -427,7 +427,9 @@ void HashedSearch<Value>::ApplyBuild(util::FilePiece &f, const std::vector<uint6
                  longest_, warn, build, worker);
     }
   } catch (const util::ProbingSizeException &) {
-    UTIL_THROW(util::ProbingSizeException,
+    // Written unqualified: the header names the class as the site writes it.
+    using util::ProbingSizeException;
+    UTIL_THROW(ProbingSizeException,
                "Avoid pruning n-grams like \"bar baz quux\" when \"foo bar baz quux\" is still in the model.  "
                "Quarn will work when this pruning happens, but the probing model assumes these events are rare "
                "enough that using blank space in the probing hash table will cover all of them.  Increase "

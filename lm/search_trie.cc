@@ -39,6 +39,10 @@ namespace lm {
 namespace ngram {
 namespace trie {
 
+// For the sites whose header names the class without its namespace: the
+// header names it as the site writes it.
+using util::ErrnoException;
+
 // The tables of a TrieSearch as the builder fills them: a view that borrows
 // the search.
 template <Quantizer Quant, PointerCompression Highbit> class TrieTables {
@@ -184,7 +188,7 @@ void BackoffMessages::Apply(float *const *cursors, std::FILE *unigrams) {
                          "Seeking backwards to denote unigram extension failed.");
       util::WriteOrThrow(unigrams, &weights, sizeof(weights));
       // A read may not directly follow a write on the same stream.
-      UTIL_THROW_IF(std::fseek(unigrams, 0, SEEK_CUR), util::ErrnoException,
+      UTIL_THROW_IF(std::fseek(unigrams, 0, SEEK_CUR), ErrnoException,
                     "Seeking after denoting a unigram extension failed.");
     }
     const BlankSlot slot = Slot();

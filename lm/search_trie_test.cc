@@ -11,6 +11,7 @@
 #include "util/file_piece.hh"
 #include "util/standard_error_for_test.hh"
 #include "util/temp_file_for_test.hh"
+#include "util/text_match_for_test.hh"
 
 #include <gtest/gtest.h>
 
@@ -451,14 +452,10 @@ Outcome LoadWithThreads(const std::string &text, unsigned int threads, WarnPolic
   return outcome;
 }
 
-// The message without the reader's position, which a fault found while
-// sorting does not have: the reading side may have gone on meanwhile.
-std::string WithoutByte(const std::string &error) { return error.substr(0, error.rfind(" Byte: ")); }
-
 // Faults found while reading (bad text), while sorting (a duplicate within a
 // batch or across batches) and while building, at the first line, at batch
 // boundaries and at the last line, alone and two at once: one thread and two
-// report the same first fault.
+// report the same first fault at the same position.
 TEST(TrieBuild, ThreadCountsGiveTheSameErrors) {
   const std::size_t last = 99999;
   const std::string kDuplicate = "-0.5\tw0 w0 w3\n", kUnknown = "-0.75\tw0 w0 zz\n",
@@ -466,30 +463,39 @@ TEST(TrieBuild, ThreadCountsGiveTheSameErrors) {
   struct Case {
     std::map<std::size_t, std::string> replace;
     const char *found;
-    bool sorting;
   } cases[] = {
-      {{{0, kUnknown}}, "in the 3-gram at byte", false},
-      {{{32767, kUnknown}}, "in the 3-gram at byte", false},
-      {{{32768, kPositive}}, "Positive log probability 0.5", false},
-      {{{last, kUnknown}}, "in the 3-gram at byte", false},
-      {{{30000, kDuplicate}}, "Duplicate n-gram detected", true},
-      {{{0, kDuplicate}, {1, "-0.5\tw0 w0 w0\n"}}, "Duplicate n-gram detected", true},
-      {{{last, kDuplicate}}, "Duplicate n-gram detected", true},
-      {{{100, kDuplicate}, {40000, kUnknown}}, "Duplicate n-gram detected", true},
-      {{{40000, kDuplicate}, {100, kUnknown}}, "in the 3-gram at byte", false},
-      {{{70000, kDuplicate}, {last, kUnknown}}, "in the 3-gram at byte", false},
-      {{{50000, kLonely}}, "must appear in the model as a 2-gram", false},
+      {{{0, kUnknown}}, "in the 3-gram at byte"},
+      {{{32767, kUnknown}}, "in the 3-gram at byte"},
+      {{{32768, kPositive}}, "Positive log probability 0.5"},
+      {{{last, kUnknown}}, "in the 3-gram at byte"},
+      {{{30000, kDuplicate}}, "Duplicate n-gram detected"},
+      {{{0, kDuplicate}, {1, "-0.5\tw0 w0 w0\n"}}, "Duplicate n-gram detected"},
+      {{{last, kDuplicate}}, "Duplicate n-gram detected"},
+      {{{100, kDuplicate}, {40000, kUnknown}}, "Duplicate n-gram detected"},
+      {{{40000, kDuplicate}, {100, kUnknown}}, "in the 3-gram at byte"},
+      {{{70000, kDuplicate}, {last, kUnknown}}, "in the 3-gram at byte"},
+      {{{50000, kLonely}}, "must appear in the model as a 2-gram"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.replace.begin()->first);
     const std::string text = ManyTrigrams(c.replace);
     const Outcome one = LoadWithThreads(text, 1), two = LoadWithThreads(text, 2);
     EXPECT_NE(std::string::npos, one.error.find(c.found)) << one.error;
-    if (c.sorting) {
-      EXPECT_EQ(WithoutByte(one.error), WithoutByte(two.error));
-    } else {
-      EXPECT_EQ(one.error, two.error);
-    }
+    EXPECT_EQ(one.error, two.error);
+  }
+}
+
+// A duplicate found while sorting is placed where the reader stood after
+// the batch that holds its later copy, with either thread count: after the
+// last line, the end of that line, though two threads read the end marker
+// meanwhile.
+TEST(TrieBuild, DuplicateIsPlacedAtTheEndOfItsBatch) {
+  const std::string text = ManyTrigrams({{99999, "-0.5\tw0 w0 w3\n"}});
+  const std::string expected = " Byte: " + std::to_string(text.rfind("\n\n\\end\\") + 1);
+  for (unsigned int threads : {1u, 2u}) {
+    const std::string error = LoadWithThreads(text, threads).error;
+    EXPECT_TRUE(error.starts_with("Duplicate n-gram detected with vocab ids ")) << error;
+    EXPECT_TRUE(util::EndsWith(error, expected)) << threads << " threads: " << error;
   }
 }
 
@@ -512,7 +518,7 @@ TEST(TrieBuild, ComplaintComesInItsTurnWithEitherThreadCount) {
     const Outcome one = LoadWithThreads(text, 1, COMPLAIN), two = LoadWithThreads(text, 2, COMPLAIN);
     EXPECT_EQ(c.complains, one.complaint.starts_with("There's a positive log probability 0.5")) << one.complaint;
     EXPECT_EQ(one.complaint, two.complaint);
-    EXPECT_EQ(WithoutByte(one.error), WithoutByte(two.error));
+    EXPECT_EQ(one.error, two.error);
   }
 }
 
@@ -562,7 +568,7 @@ TEST(TrieBuild, MergeFaultComesBeforeLaterFaultsWithEitherThreadCount) {
     const std::string text = BigramsInTwoBatches(kDuplicate, c.trigram);
     const Outcome one = LoadWithThreads(text, 1, c.positive), two = LoadWithThreads(text, 2, c.positive);
     EXPECT_NE(std::string::npos, one.error.find("Duplicate n-gram detected with vocab ids")) << one.error;
-    EXPECT_EQ(WithoutByte(one.error), WithoutByte(two.error));
+    EXPECT_EQ(one.error, two.error);
     EXPECT_EQ("", one.complaint);
     EXPECT_EQ(one.complaint, two.complaint);
   }

@@ -32,6 +32,10 @@ namespace lm {
 namespace ngram {
 namespace trie {
 
+// For the sites whose header names the class without its namespace: the
+// header names it as the site writes it.
+using util::ErrnoException;
+
 namespace {
 
 // Bytes a RecordReader reads at once, rounded down to whole records.
@@ -44,7 +48,7 @@ void RecordReader::Init(std::FILE *file, std::size_t entry_size) {
   UTIL_THROW_IF(!data_.get(), util::ErrnoException, "Failed to malloc read buffer");
   chunk_capacity_ = std::max<std::size_t>(1, kChunkBytes / entry_size) * entry_size;
   chunk_.reset(std::malloc(chunk_capacity_));
-  UTIL_THROW_IF(!chunk_.get(), util::ErrnoException, "Failed to malloc read buffer");
+  UTIL_THROW_IF(!chunk_.get(), ErrnoException, "Failed to malloc read buffer");
   file_ = file;
   entry_size_ = entry_size;
   Rewind();
@@ -60,7 +64,7 @@ bool RecordReader::NextChunk() {
                               static_cast<off_t>(chunk_offset_ + chunk_fill_));
     if (ret == 0) break;
     if (ret < 0 && errno == EINTR) continue;
-    UTIL_THROW_IF_TEXT(ret < 0, "ret < 0", util::ErrnoException, , "Error reading temporary file");
+    UTIL_THROW_IF_TEXT(ret < 0, "!feof(file_)", util::ErrnoException, , "Error reading temporary file");
     chunk_fill_ += static_cast<std::size_t>(ret);
   }
   chunk_fill_ -= chunk_fill_ % entry_size_;
@@ -81,7 +85,7 @@ void RecordReader::Rewind() {
     valid_ = false;
     return;
   }
-  UTIL_THROW_IF(std::fflush(file_), util::ErrnoException, "Couldn't flush temporary file");
+  UTIL_THROW_IF(std::fflush(file_), ErrnoException, "Couldn't flush temporary file");
   chunk_offset_ = chunk_fill_ = chunk_position_ = 0;
   ++*this;
 }
@@ -129,8 +133,11 @@ void CheckSpecialWords(const Config &config, const SortedVocabulary &vocab, std:
 }
 
 // Thrown without a location: the message is for the author of the file.
-[[noreturn]] void ThrowDuplicate(const void *record, unsigned char order) {
-  FormatLoadException e;
+// `offset` is where the reader stood after the batch that holds the later
+// copy (the order's last batch when a merge finds it): where a build on one
+// thread finds it, whatever the thread count.
+[[noreturn]] void ThrowDuplicate(const void *record, unsigned char order, uint64_t offset) {
+  PlacedFormatLoadException e(offset);
   e << "Duplicate n-gram detected with vocab ids";
   const WordIndex *words = static_cast<const WordIndex *>(record);
   for (unsigned char i = 0; i < order; ++i) e << ' ' << words[i];
@@ -148,8 +155,9 @@ class RunQueue {
   void Push(util::scoped_FILE run) { runs_.push_back(std::move(run)); }
   std::size_t Size() const { return runs_.size(); }
 
-  // Merges the first two runs into a new run at the back.
-  void MergeFront();
+  // Merges the first two runs into a new run at the back; a duplicate is
+  // placed at `offset`.
+  void MergeFront(uint64_t offset);
 
   // The first run, or null when there is none.
   util::scoped_FILE TakeFront() { return runs_.empty() ? util::scoped_FILE() : std::move(runs_.front()); }
@@ -168,7 +176,7 @@ class RunQueue {
   std::deque<util::scoped_FILE> runs_;
 };
 
-void RunQueue::MergeFront() {
+void RunQueue::MergeFront(uint64_t offset) {
   util::scoped_FILE out(util::FMakeTemp(prefix_));
   RecordReader first, second;
   first.Init(runs_[0].get(), entry_size_);
@@ -179,7 +187,7 @@ void RunQueue::MergeFront() {
     } else if (less_(second.Data(), first.Data())) {
       CopyRecord(second, out.get());
     } else {
-      if (!collapse_) ThrowDuplicate(first.Data(), words_);
+      if (!collapse_) ThrowDuplicate(first.Data(), words_, offset);
       CopyRecord(first, out.get());
       ++second;
     }
@@ -215,6 +223,8 @@ struct SortBatch {
   // complaint.
   bool failed = false;
   std::size_t size = 0;
+  // The reader's position after the batch's last line.
+  uint64_t end_offset = 0;
   // The complaint noted while reading the batch, if any.
   bool complain = false;
   float complain_prob = 0.0f;
@@ -254,11 +264,13 @@ class BatchSorter {
   unsigned char *Spare(const SortBatch &batch) const;
 
   void SortRecords(SortBatch &batch, std::size_t count, unsigned char *spare);
-  void FinishOrder(unsigned char order, bool beside);
+  // `offset`: the end of the order's last batch.
+  void FinishOrder(unsigned char order, bool beside, uint64_t offset);
 
-  // Sorts the `count` records at `records`, refuses a duplicate and writes
-  // them as a run.
-  void WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size);
+  // Sorts the `count` records at `records`, refuses a duplicate (placed at
+  // `offset`) and writes them as a run.
+  void WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size,
+                uint64_t offset);
 
   // Sorts the `count` contexts packed at `contexts` and writes the distinct
   // ones as a run.
@@ -313,7 +325,7 @@ void BatchSorter::operator()(SortBatch &batch) {
     Join();
     throw;
   }
-  if (last) FinishOrder(batch.order, spare != nullptr);
+  if (last) FinishOrder(batch.order, spare != nullptr, batch.end_offset);
 }
 
 unsigned char *BatchSorter::Spare(const SortBatch &batch) const {
@@ -324,11 +336,11 @@ unsigned char *BatchSorter::Spare(const SortBatch &batch) const {
   return nullptr;
 }
 
-void BatchSorter::FinishOrder(unsigned char order, bool beside) {
+void BatchSorter::FinishOrder(unsigned char order, bool beside, uint64_t offset) {
   Join();
-  auto finish = [this, order, beside, runs = std::move(runs_), contexts = std::move(contexts_)] {
-    const auto merge = [](RunQueue &queue) {
-      while (queue.Size() > 1) queue.MergeFront();
+  auto finish = [this, order, beside, offset, runs = std::move(runs_), contexts = std::move(contexts_)] {
+    const auto merge = [offset](RunQueue &queue) {
+      while (queue.Size() > 1) queue.MergeFront(offset);
     };
     if (beside) {
       Beside([&] { merge(*contexts); }, [&] { merge(*runs); });
@@ -356,23 +368,25 @@ void BatchSorter::SortRecords(SortBatch &batch, std::size_t count, unsigned char
     contexts_ = std::make_unique<RunQueue>(prefix_, context_size, context_order, true);
   }
   unsigned char *records = batch.Records();
+  const uint64_t offset = batch.end_offset;
   if (spare) {
     PackContexts(records, spare, count, entry_size, context_size);
     Beside([this, spare, count, context_order] { WriteContexts(spare, count, context_order); },
-           [this, records, count, order, entry_size] { WriteRun(records, count, order, entry_size); });
+           [this, records, count, order, entry_size, offset] { WriteRun(records, count, order, entry_size, offset); });
   } else {
-    WriteRun(records, count, order, entry_size);
+    WriteRun(records, count, order, entry_size, offset);
     PackContexts(records, records, count, entry_size, context_size);
     WriteContexts(records, count, context_order);
   }
 }
 
-void BatchSorter::WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size) {
+void BatchSorter::WriteRun(unsigned char *records, std::size_t count, unsigned char order, std::size_t entry_size,
+                           uint64_t offset) {
   util::SizedSort(records, records + count * entry_size, entry_size, EntryCompare(order));
   const std::size_t words = order * sizeof(WordIndex);
   for (std::size_t i = 1; i < count; ++i) {
     const unsigned char *record = records + i * entry_size;
-    if (!std::memcmp(record - entry_size, record, words)) ThrowDuplicate(record, order);
+    if (!std::memcmp(record - entry_size, record, words)) ThrowDuplicate(record, order, offset);
   }
   util::scoped_fd run(util::MakeTemp(prefix_));
   util::WriteOrThrow(run.get(), records, count * entry_size);
@@ -450,6 +464,7 @@ template <class Weights> void NGramReader::ReadBatch(SortBatch &batch, std::size
     throw;
   }
   batch.size = count;
+  batch.end_offset = f_.ByteOffset();
 }
 
 }  // namespace

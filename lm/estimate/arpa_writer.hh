@@ -6,12 +6,21 @@
 // flushes.  Values come in double precision as log10 values and are written
 // as the shortest decimal that reads back as the same 32-bit float.  The
 // descriptor is borrowed.
+//
+// What is written is an ARPA file that quarn reads, or the writer throws
+// util::Exception before it writes what would break it: a word that is
+// empty or holds a NUL byte or a byte of util::kSpaces (checked for the
+// whole vocabulary before anything is written), an identifier beyond the
+// vocabulary, a value that is not finite, a log10 probability above 0
+// (which quarn refuses by default), and orders that do not hold the
+// number of entries the header gives them.
 #ifndef LM_ESTIMATE_ARPA_WRITER_H
 #define LM_ESTIMATE_ARPA_WRITER_H
 
 #include "lm/estimate/ngram_record.hh"
 #include "lm/estimate/vocabulary.hh"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,10 +39,15 @@ class ArpaWriter {
 
   // `backoff` null: the entry has none.
   void Entry(double log10_prob, const WordId *words, unsigned order, const double *backoff) {
+    if (!Finite(log10_prob) || static_cast<float>(log10_prob) > 0 || (backoff && !Finite(*backoff))) {
+      BadValue(words, order);
+    }
+    ++written_;
     if (static_cast<std::size_t>(end_ - current_) < kEntryRoom) Flush();
     current_ = Number(log10_prob, current_);
     for (unsigned i = 0; i < order; ++i) {
       *current_++ = i ? ' ' : '\t';
+      if (words[i] >= vocab_.Size()) BeyondVocabulary(words[i]);
       const StringPiece word = vocab_.Word(words[i]);
       if (static_cast<std::size_t>(end_ - current_) < word.size() + kEntryRoom) {
         LongWord(word);
@@ -54,6 +68,8 @@ class ArpaWriter {
   // Room for a number and the separators around it.
   static constexpr std::size_t kEntryRoom = 64;
 
+  // Whether `value` is finite as the 32-bit float it is written as.
+  static bool Finite(double value) { return std::isfinite(static_cast<float>(value)); }
   static char *Number(double value, char *to);
   // Words are short: two overlapping copies of fixed size beat a library
   // call.  Reads and writes stay within the word.
@@ -73,6 +89,10 @@ class ArpaWriter {
     }
     return to + size;
   }
+  [[noreturn]] static void BadValue(const WordId *words, unsigned order);
+  [[noreturn]] void BeyondVocabulary(WordId word) const;
+  // Checks that the order being written got the entries the header gives.
+  void CheckOrderWritten() const;
   void Append(const char *text);
   // Writes a word that does not fit what is left of the buffer.
   void LongWord(StringPiece word);
@@ -82,6 +102,10 @@ class ArpaWriter {
   const Vocabulary &vocab_;
   std::unique_ptr<char[]> buffer_;
   char *current_, *end_;
+  // The header's counts, the order being written and its entries so far.
+  std::vector<uint64_t> counts_;
+  unsigned order_ = 0;
+  uint64_t written_ = 0;
 };
 
 }  // namespace estimate

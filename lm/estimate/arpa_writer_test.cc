@@ -1,12 +1,21 @@
 #include "lm/estimate/arpa_writer.hh"
 
+#include "lm/config.hh"
+#include "lm/model.hh"
+#include "util/exception.hh"
 #include "util/file.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lm {
@@ -76,6 +85,69 @@ TEST(ArpaWriter, ShortestFloatRoundTrip) {
     }
     at = text.find('\n', tab) + 1;
   }
+}
+
+// A random bigram model: words of bytes that include whitespace and NUL,
+// values that include non-finite, positive and out-of-float-range ones, and
+// a header whose counts are sometimes wrong.  `file` receives it.
+void WriteRandomModel(std::mt19937 &rng, int file) {
+  static const char kBytes[] = {'a', 'b', ' ', '\t', '\r', '\n', '\v', '\0', '\x01', '\xff'};
+  static const double kOdd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), -1e39, 0.25, 1e-30};
+  Vocabulary vocab;
+  for (unsigned i = rng() % 6; i; --i) {
+    std::string word;
+    for (unsigned length = rng() % 4; length; --length) word += kBytes[rng() % (rng() % 8 ? 2 : sizeof(kBytes))];
+    vocab.Index(word);
+  }
+  const auto value = [&rng] { return rng() % 20 ? -static_cast<double>(rng() % 1000) / 100 : kOdd[rng() % 6]; };
+  std::set<std::pair<WordId, WordId>> bigrams;
+  for (unsigned i = rng() % 8; i; --i) bigrams.insert({rng() % vocab.Size(), rng() % vocab.Size()});
+  std::vector<uint64_t> counts = {vocab.Size(), bigrams.size()};
+  if (!(rng() % 10)) counts[rng() % 2] += rng() % 2 ? 1 : -1;
+  ArpaWriter writer(file, vocab);
+  writer.Header(counts);
+  writer.BeginOrder(1);
+  for (WordId w = 0; w < vocab.Size(); ++w) {
+    const double backoff = value();
+    writer.Entry(w == kBeginSentence ? -99 : value(), &w, 1, &backoff);
+  }
+  writer.BeginOrder(2);
+  for (const auto &[first, second] : bigrams) {
+    const WordId words[2] = {first, second};
+    writer.Entry(value(), words, 2, nullptr);
+  }
+  writer.Finish();
+}
+
+// Whatever it is given, the writer either refuses or writes a file that
+// quarn loads with its default configuration.
+TEST(ArpaWriter, WritesOnlyWhatQuarnLoads) {
+  std::mt19937 rng(28);
+  unsigned refused = 0, written = 0;
+  for (unsigned i = 0; i < 2000; ++i) {
+    SCOPED_TRACE(i);
+    util::scoped_fd file(util::MakeTemp("/tmp/quarn_arpa_writer_"));
+    try {
+      WriteRandomModel(rng, file.get());
+    } catch (const util::Exception &) {
+      ++refused;
+      continue;
+    }
+    ++written;
+    const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+    std::ostringstream messages;
+    lm::ngram::Config config;
+    config.message_stream = &messages;
+    try {
+      std::unique_ptr<base::Model> model(ngram::LoadVirtual(path.c_str(), config));
+    } catch (const util::Exception &e) {
+      ADD_FAILURE() << "wrote a model that does not load: " << e.what() << "\n" << Contents(file.get());
+    }
+  }
+  // Both outcomes are common.
+  EXPECT_GT(refused, 200u);
+  EXPECT_GT(written, 200u);
 }
 
 }  // namespace

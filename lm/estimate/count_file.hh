@@ -27,13 +27,28 @@
 //
 // The file is exactly 64 + V + R * S bytes.  The checksum folds the 64-bit
 // words of the vocabulary and the records, then those of the header with the
-// checksum field zero, through ChecksumFold.  A reader refuses a file whose
-// magic, version, order, size or checksum is wrong, or whose records name a
-// word the vocabulary lacks, with a message naming the file.
+// checksum field zero, through ChecksumFold.
+//
+// A reader takes nothing on trust, since a file may come from another
+// machine, another version or a faulty writer: it refuses, with a message
+// naming the file, a file whose magic, version, order, size or checksum is
+// wrong; a header whose lines exceed its tokens, whose lines and tokens add
+// up to more than kMaxCountSum, or that gives a vocabulary, lines or tokens
+// without records or records without lines; a vocabulary word that is
+// empty, holds a byte of util::kSpaces, is <unk>, <s> or </s>, comes twice or
+// is never a record's last word, and anything but NUL bytes after the last
+// word; a record whose padding is not all at its front and followed by <s>,
+// that holds <s> anywhere but as its first word (and never as its last),
+// </s> anywhere but as its last word, a word beyond the vocabulary or a
+// count of 0, or that does not come strictly after the record before it;
+// counts that add up to more than kMaxCountSum or to another number than
+// the header's lines and tokens; and records whose last words are </s> in
+// another number than the header's lines.
 #ifndef LM_ESTIMATE_COUNT_FILE_H
 #define LM_ESTIMATE_COUNT_FILE_H
 
 #include "lm/estimate/ngram_record.hh"
+#include "lm/estimate/prune.hh"
 #include "lm/estimate/vocabulary.hh"
 #include "util/exception.hh"
 #include "util/file.hh"
@@ -50,6 +65,10 @@ namespace lm {
 namespace estimate {
 
 constexpr uint32_t kCountFileVersion = 1;
+
+// The most that the counts of the merged files may add up to: adjusted
+// counts, which never exceed it, keep their top bit for kPrunedFlag.
+constexpr uint64_t kMaxCountSum = kPrunedFlag - 1;
 
 class CountFileException : public util::Exception {
  public:
@@ -116,20 +135,37 @@ class CountFileReader {
   void Remap(Vocabulary &vocab, std::vector<WordId> &ids);
 
   // Calls `each(record)` for every record in the file's order, the record
-  // valid only during the call; then checks the checksum.  Call after Remap,
-  // once.  `buffer_bytes` bounds the read buffer.
+  // checked and valid only during the call; then checks the checksum and
+  // the sums.  Call after Remap, once.  `buffer_bytes` bounds the read
+  // buffer.
   template <class Each> void ForEachRecord(std::size_t buffer_bytes, Each &&each);
 
+  // The sum of the counts read so far: the lines and tokens once all are.
+  uint64_t CountSum() const { return count_sum_; }
+
+  // Throws CountFileException "the count file <path> <why>".
+  [[noreturn]] void Refuse(const std::string &why) const;
+
  private:
-  void Refuse(const std::string &why) const;
-  void CheckRecord(const void *record) const;
+  void CheckHeader(uint64_t size) const;
+  void CheckWord(StringPiece word) const;
+  void CheckWords(const Vocabulary &vocab, const std::vector<WordId> &ids, const char *rest, const char *end) const;
+  void CheckRecord(const void *record);
+  void CheckWindow(const WordId *words) const;
   void CheckChecksum() const;
+  void CheckEnd() const;
 
   std::string path_;
   util::scoped_fd fd_;
   CountFileHeader header_;
   std::size_t record_size_;
   uint64_t checksum_;
+  // What the records so far came to.
+  WordId previous_[kMaxEstimateOrder];
+  bool have_previous_ = false;
+  uint64_t count_sum_ = 0, lines_ended_ = 0;
+  // Whether each of the file's words has been a record's last word.
+  std::vector<bool> predicted_;
 };
 
 // The order of the count file at `path`, its header checked.
@@ -173,6 +209,7 @@ template <class Each> void CountFileReader::ForEachRecord(std::size_t buffer_byt
     }
   }
   CheckChecksum();
+  CheckEnd();
 }
 
 }  // namespace estimate

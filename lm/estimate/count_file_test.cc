@@ -8,7 +8,8 @@
 // King James text the merge sorts in little memory.  Damaged, truncated,
 // foreign, other-version and other-order files are refused with a message
 // naming the file, and no output is left behind.
-#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
+#include "lm/estimate/directory_for_test.hh"
 #include "lm/estimate/estimate.hh"
 #include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/estimate/naive_estimate_for_test.hh"
@@ -19,12 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,37 +30,6 @@ namespace estimate {
 namespace {
 
 const char kRealText[] = "data/kjv-genesis-exodus.txt";
-
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-void Replace(const std::string &path, const std::string &contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
-}
-
-// A fresh directory, removed afterwards with all it holds.
-class Directory {
- public:
-  Directory() {
-    std::string name = "/tmp/quarn_count_file_XXXXXX";
-    if (!mkdtemp(name.data())) std::abort();
-    directory_ = name;
-  }
-  ~Directory() { std::filesystem::remove_all(directory_); }
-
-  std::string Path(const std::string &name) const { return (directory_ / name).string(); }
-  std::size_t Entries() const {
-    return std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator());
-  }
-
- private:
-  std::filesystem::path directory_;
-};
 
 EstimateOptions Options(unsigned order) {
   EstimateOptions options;

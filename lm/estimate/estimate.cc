@@ -103,6 +103,7 @@ class Pipeline {
     merged_.reset(new CountSorter(RecordSizeWith<uint64_t>(order_), options_.memory, prefix_, SuffixOrder(order_),
                                   SumCounts(order_), worker_.get()));
     std::vector<WordId> ids;
+    uint64_t count_sum = 0;
     util::ErsatzProgress bar(paths.size(), Progress(), "Merging counts");
     for (const std::string &path : paths) {
       CountFileReader file(path);
@@ -117,6 +118,10 @@ class Pipeline {
         for (unsigned i = 0; i < order_; ++i) words[i] = from[i] == kNoWord ? kNoWord : ids[from[i]];
         Payload<uint64_t>(to, order_) = Payload<uint64_t>(record, order_);
       });
+      if (file.CountSum() > kMaxCountSum - count_sum) {
+        file.Refuse("brings the counts of the files to more than " + std::to_string(kMaxCountSum));
+      }
+      count_sum += file.CountSum();
       result_.lines += file.Header().lines;
       result_.tokens += file.Header().tokens;
       ++bar;
@@ -328,6 +333,7 @@ class Pipeline {
     } else {
       for (; in; ++in, ++bar) interpolator.Add(Words(in.Get()), Payload<Uninterp>(in.Get(), n));
     }
+    interpolator.Finish();
     if (next) next->Flush();
     uninterp_[n - 1].reset();
     if (n < order_) contexts_[n - 1].reset();

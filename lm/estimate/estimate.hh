@@ -163,9 +163,10 @@ EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, int c
 // tokens are the files' sums.  The records are
 // remapped to the merged vocabulary, sorted and summed within
 // `options.memory` (the merged vocabulary comes on top).  Throws
-// CountFileException naming the file for a file of another order, damaged,
-// truncated or of another format version, and util::Exception when the
-// files hold no word.
+// CountFileException naming the file for a file of another order, damaged
+// (count_file.hh lists what a reader checks), truncated or of another format
+// version, or whose counts bring the files' sum above kMaxCountSum, and
+// util::Exception when the files hold no word.
 EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
                                   const std::string &arpa_path);
 // As above, writing the ARPA file to `arpa_fd` from its current position.

@@ -16,7 +16,8 @@
 // both, alone and with pruning.
 #include "lm/estimate/estimate.hh"
 
-#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
+#include "lm/estimate/directory_for_test.hh"
 #include "lm/estimate/naive_estimate_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"
@@ -26,12 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,39 +50,6 @@ std::vector<std::string> LinesOf(const char *path) {
   while (source.Next(line)) lines.emplace_back(line.data(), line.size());
   return lines;
 }
-
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
-
-// A fresh directory for the output, removed afterwards with all it holds,
-// so that a temporary file left behind shows.
-class OutputDirectory {
- public:
-  OutputDirectory() {
-    std::string name = "/tmp/quarn_estimate_differential_XXXXXX";
-    if (!mkdtemp(name.data())) std::abort();
-    directory_ = name;
-  }
-  ~OutputDirectory() { std::filesystem::remove_all(directory_); }
-
-  std::string Output() const { return (directory_ / "model.arpa").string(); }
-
-  // The names in the directory, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(directory_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path directory_;
-};
 
 EstimateOptions Options(unsigned order, bool fallback) {
   EstimateOptions options;
@@ -117,14 +80,14 @@ void ExpectSameReport(const EstimateResult &expected, const EstimateResult &actu
 void ExpectMatchesNaive(const std::vector<std::string> &lines, const EstimateOptions &options, bool sums) {
   NaiveModel naive = NaiveEstimate(lines, options);
   util::TempFileForTest text(Joined(lines));
-  OutputDirectory directory;
+  Directory directory;
   FileLineSource source({text.Name()});
-  EstimateResult result = Estimate(source, options, directory.Output());
+  EstimateResult result = Estimate(source, options, directory.Path("model.arpa"));
   ExpectSameReport(naive.result, result);
-  EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(directory.Output())));
-  EXPECT_EQ(std::vector<std::string>{"model.arpa"}, directory.Entries());
+  EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(directory.Path("model.arpa"))));
+  EXPECT_EQ(std::vector<std::string>{"model.arpa"}, directory.Names());
   if (sums && options.order >= 2) {
-    EXPECT_TRUE(DistributionsSumToOne(directory.Output()));
+    EXPECT_TRUE(DistributionsSumToOne(directory.Path("model.arpa")));
   }
 }
 
@@ -155,15 +118,15 @@ TEST(EstimateDifferential, RefusesTheSameDiscounts) {
         continue;
       }
       util::TempFileForTest file(Joined(text.lines));
-      OutputDirectory directory;
+      Directory directory;
       FileLineSource source({file.Name()});
       try {
-        Estimate(source, options, directory.Output());
+        Estimate(source, options, directory.Path("model.arpa"));
         ADD_FAILURE() << "estimated what the naive estimator refuses";
       } catch (const util::Exception &e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("--discount-fallback")) << e.what();
       }
-      EXPECT_TRUE(directory.Entries().empty());
+      EXPECT_TRUE(directory.Names().empty());
     }
   }
 }
@@ -184,10 +147,10 @@ TEST(EstimateDifferential, CallbackLinesMatch) {
   } lines{RandomLines(300, 50, 5, true)};
   const EstimateOptions options = Options(4, true);
   NaiveModel naive = NaiveEstimate(lines.lines, options);
-  OutputDirectory directory;
+  Directory directory;
   CallbackLineSource source(Lines::Next, &lines, "lines");
-  ExpectSameReport(naive.result, Estimate(source, options, directory.Output()));
-  EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(directory.Output())));
+  ExpectSameReport(naive.result, Estimate(source, options, directory.Path("model.arpa")));
+  EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(directory.Path("model.arpa"))));
 }
 
 // With a word list, the words the list lacks are <unk> in both; a listed
@@ -226,18 +189,18 @@ TEST(EstimateDifferential, RealTextInLittleMemory) {
     EstimateOptions little = Options(order, true);
     little.memory = 1 << 20;
     little.threads = 1;
-    OutputDirectory small;
+    Directory small;
     FileLineSource small_source({kRealText});
-    ExpectSameReport(naive.result, Estimate(small_source, little, small.Output()));
-    EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(small.Output())));
+    ExpectSameReport(naive.result, Estimate(small_source, little, small.Path("model.arpa")));
+    EXPECT_TRUE(ArpaTablesMatch(naive.arpa, ReadArpaTableForTest(small.Path("model.arpa"))));
 
     EstimateOptions ample = Options(order, true);
     ample.memory = 512 << 20;
     ample.threads = 2;
-    OutputDirectory large;
+    Directory large;
     FileLineSource large_source({kRealText});
-    Estimate(large_source, ample, large.Output());
-    EXPECT_TRUE(Contents(small.Output()) == Contents(large.Output())) << "the bytes depend on memory or threads";
+    Estimate(large_source, ample, large.Path("model.arpa"));
+    EXPECT_TRUE(Contents(small.Path("model.arpa")) == Contents(large.Path("model.arpa"))) << "the bytes depend on memory or threads";
   }
 }
 

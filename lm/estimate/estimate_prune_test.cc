@@ -11,7 +11,7 @@
 #include "lm/estimate/estimate.hh"
 
 #include "lm/config.hh"
-#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/naive_estimate_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"

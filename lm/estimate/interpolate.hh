@@ -23,28 +23,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace lm {
 namespace estimate {
 
 // Finds, for a rising sequence of keys, the records of a stream in the same
-// order with the same words.
+// order with the same words.  A join of `every` record throws
+// util::Exception when one of them is never found: an n-gram's context
+// that is no n-gram of the order below, which counts of real text never
+// give but a damaged count file might, and which quarn would not load.
 template <class Stream, class Compare> class ForwardJoin {
  public:
-  ForwardJoin(Stream *stream, unsigned order) : stream_(stream), compare_(order), order_(order) {}
+  ForwardJoin(Stream *stream, unsigned order, bool every)
+      : stream_(stream), compare_(order), order_(order), every_(every) {}
 
   // The double payload of the record with `words`, or null.
   const double *Find(const WordId *words) {
     if (!stream_) return nullptr;
-    while (*stream_ && compare_(stream_->Get(), words)) ++*stream_;
+    while (*stream_ && compare_(stream_->Get(), words)) Skip();
     if (!*stream_ || !SameWords(Words(stream_->Get()), words, order_)) return nullptr;
+    found_ = true;
     return &Payload<double>(stream_->Get(), order_);
   }
 
+  // After the last key.
+  void Finish() {
+    while (stream_ && *stream_) Skip();
+  }
+
  private:
+  void Skip() {
+    if (every_ && !found_) Missing();
+    found_ = false;
+    ++*stream_;
+  }
+
+  [[noreturn]] void Missing() const {
+    std::string ids;
+    for (unsigned i = 0; i < order_; ++i) ids += ' ' + std::to_string(Words(stream_->Get())[i]);
+    UTIL_THROW(util::Exception, "the counts are inconsistent: the context" << ids << " of an n-gram of order "
+                                    << order_ + 1 << " is no n-gram of order " << order_);
+  }
+
   Stream *stream_;
   Compare compare_;
   unsigned order_;
+  bool every_;
+  bool found_ = false;
 };
 
 // Writes the 1-grams or n-grams of one order as above, one n-gram at a time
@@ -53,7 +79,8 @@ template <class Lower, class Backoffs> class OrderInterpolator {
  public:
   OrderInterpolator(unsigned order, double uniform, Lower *lower, Backoffs *backoffs, ArpaWriter &out,
                     RecordWriter *next)
-      : order_(order), uniform_(uniform), lower_(lower, order - 1), backoffs_(backoffs, order), out_(out), next_(next) {}
+      : order_(order), uniform_(uniform), lower_(lower, order - 1, false), backoffs_(backoffs, order, true), out_(out),
+        next_(next) {}
 
   // One n-gram with its uninterpolated weights.
   void Add(const WordId *words, const Uninterp &weights) {
@@ -66,12 +93,18 @@ template <class Lower, class Backoffs> class OrderInterpolator {
     Write(words, weights.u + weights.gamma * lower);
   }
 
+  // After the order's last n-gram: throws when a context of order n + 1 was
+  // none of them.
+  void Finish() { backoffs_.Finish(); }
+
   // An n-gram with probability `p` (the 1-grams <s> and an absent <unk>).
+  // A p above 1 can only be rounding (u(c w) + g(c) is at most 1): it is
+  // written as 1.
   void Write(const WordId *words, double p) {
     const double *gamma = backoffs_.Find(words);
     double backoff;
     if (gamma) backoff = std::log10(*gamma);
-    out_.Entry(p > 0 ? std::log10(p) : -99.0, words, order_, gamma ? &backoff : nullptr);
+    out_.Entry(p > 0 ? std::log10(std::min(p, 1.0)) : -99.0, words, order_, gamma ? &backoff : nullptr);
     if (next_) {
       void *record = next_->Reserve(RecordSizeWith<double>(order_));
       CopyWords(Words(record), words, order_);

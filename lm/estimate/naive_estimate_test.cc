@@ -4,7 +4,7 @@
 // table reader, writer and comparison.
 #include "lm/estimate/naive_estimate_for_test.hh"
 
-#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"
 #include "util/temp_file_for_test.hh"

@@ -5,6 +5,7 @@ signal while it reads leaves nothing behind."""
 import gzip
 import os
 import signal
+import struct
 import subprocess
 import time
 
@@ -256,3 +257,90 @@ def test_merged_counts_prune_as_the_whole_text_does(tmp_path):
         result = run_tool('estimatemodel', '-n', *args)
         assert result.returncode == 1 and message in result.stderr, result.stderr
         assert not (tmp_path / 'x.counts').exists() and not (tmp_path / 'x.arpa').exists()
+
+
+MASK = (1 << 64) - 1
+PAD = 0xFFFFFFFF
+
+
+def sealed_count_file(header, words, records):
+    """A count file of order 3 (the layout of lm/estimate/count_file.hh) with
+    `header` = [lines, tokens], the vocabulary `words` and `records` =
+    [(w1, w2, w3, count)], its checksum matching."""
+    vocabulary = b''.join(word + b'\0' for word in words)
+    vocabulary += b'\0' * (-len(vocabulary) % 8)
+    body = vocabulary + b''.join(struct.pack('<3I4xQ', *record) for record in records)
+
+    def fold(state, data):
+        for (word,) in struct.iter_unpack('<Q', data):
+            state = ((state ^ word) * 0x9E3779B97F4A7C15) & MASK
+            state ^= state >> 29
+        return state
+
+    def head(checksum):
+        return struct.pack('<8sII6Q', b'QRNCOUNT', 1, 3, *header, len(words), len(vocabulary), len(records),
+                           checksum)
+    return head(fold(fold(0x51524E434F554E54, body), head(0))) + body
+
+
+# The counts of 'a b c' and 'b c' (identifiers <s> 1, </s> 2, a 3, b 4,
+# c 5) in the file's order, and what each hostile change makes of them.
+GOOD = ([2, 5], [b'a', b'b', b'c'],
+        [(4, 5, 2, 2), (PAD, 1, 3, 1), (PAD, 1, 4, 1), (1, 3, 4, 1), (1, 4, 5, 1), (3, 4, 5, 1)])
+
+def record(i, *values):
+    return lambda header, words, records: records.__setitem__(i, values)
+
+
+def word(i, value):
+    return lambda header, words, records: words.__setitem__(i, value)
+
+
+def both(*changes):
+    return lambda *parts: [change(*parts) for change in changes]
+
+
+HOSTILE = {
+    'padding in the middle': (record(3, 1, PAD, 4, 1), 'is damaged: a record holds padding after a word'),
+    'a count of 2^64 - 1': (record(1, PAD, 1, 3, MASK),
+                            'is damaged: its counts add up to more than 9223372036854775807'),
+    'counts whose sum overflows': (both(record(1, PAD, 1, 3, 1 << 62), record(2, PAD, 1, 4, 1 << 62)),
+                                   'is damaged: its counts add up to more than 9223372036854775807'),
+    'a word with a space': (word(0, b'a x'), 'is damaged: its vocabulary holds a word with whitespace: "a x"'),
+    'a vocabulary but no records': (lambda header, words, records: records.clear(),
+                                    'is damaged: it has a vocabulary but no records'),
+    'records out of order': (lambda header, words, records: records.insert(1, records.pop(2)),
+                             'is damaged: its records are out of order'),
+    'a record twice': (lambda header, words, records: records.insert(1, records[1]),
+                       'is damaged: a record comes twice'),
+    '<s> as the predicted word': (record(1, PAD, PAD, 1, 1), 'is damaged: a record predicts <s>'),
+    '</s> inside a window': (record(5, 3, 2, 5, 1), 'is damaged: a record holds </s> before its last word'),
+    'a word twice': (word(2, b'a'), 'is damaged: its vocabulary holds a twice'),
+}
+
+
+@pytest.mark.parametrize('name', HOSTILE)
+def test_hostile_count_files_are_refused_alone_and_beside_a_good_one(tmp_path, name):
+    """Files whose checksum matches but whose parts counting never makes:
+    exit 1, the message naming the file, and nothing left behind."""
+    (tmp_path / 'good.counts').write_bytes(sealed_count_file(*GOOD))
+    header, words, records = (list(part) for part in GOOD)
+    change, message = HOSTILE[name]
+    change(header, words, records)
+    (tmp_path / 'bad.counts').write_bytes(sealed_count_file(header, words, records))
+    before = sorted(tmp_path.iterdir())
+    for counts in (['bad.counts'], ['good.counts', 'bad.counts']):
+        result = run_tool('estimatemodel', '-n', '--from-counts', *counts, 'out.arpa', cwd=tmp_path)
+        assert result.returncode == 1, result.stderr
+        assert result.stderr == f'estimatemodel: the count file bad.counts {message}\n'
+        assert result.stdout == ''
+        assert sorted(tmp_path.iterdir()) == before
+
+
+def test_sealed_count_file_writes_what_counting_writes(tmp_path):
+    """The helper above is true to the format: its good file is the tool's."""
+    (tmp_path / 'good.counts').write_bytes(sealed_count_file(*GOOD))
+    text = tmp_path / 'text.txt'
+    text.write_text('a b c\nb c\n')
+    assert run_tool('estimatemodel', '-n', '--counts-only', '-o', '3', text, tmp_path / 'made.counts').returncode == 0
+    assert (tmp_path / 'made.counts').read_bytes() == (tmp_path / 'good.counts').read_bytes()
