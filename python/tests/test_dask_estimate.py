@@ -68,3 +68,15 @@ def test_a_bad_line_fails_with_one_line_and_no_output(tmp_path):
     [line] = run.stderr.splitlines()
     assert line == f'{RECIPE}: {text}, partition 1 of 1: the lines given line 2: <s> and </s> may not appear in the text'
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.txt']
+
+
+def test_an_output_that_is_a_text_is_refused(tmp_path):
+    text = tmp_path / 'small.txt'
+    text.write_text('a b c\nb c a\n')
+    (tmp_path / 'link.txt').symlink_to('small.txt')
+    run = run_recipe(3, [text], tmp_path / 'link.txt', '--workers', '1')
+    assert run.returncode == 1
+    assert run.stderr == f'{RECIPE}: OUTPUT {tmp_path / "link.txt"} is the text file {text}; name another file ' \
+                         'for the model\n'
+    assert text.read_text() == 'a b c\nb c a\n'
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['link.txt', 'small.txt']
