@@ -103,10 +103,8 @@ cdef extern from "<iostream>" namespace "std" nogil:
         pass
     ostream cerr
 
-cdef extern from "util/exception.hh" namespace "util" nogil:
-    const char *kDecompressAdvice
-
 cdef extern from "util/read_compressed.hh" namespace "util" nogil:
+    const char *kDecompressAdvice
     cdef enum class Compression:
         kNone
 

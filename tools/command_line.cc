@@ -2,6 +2,7 @@
 
 #include "util/exception.hh"
 #include "util/pending_file.hh"
+#include "util/read_compressed.hh"
 #include "util/usage.hh"
 
 #include <atomic>

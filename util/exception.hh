@@ -182,8 +182,6 @@ class ParseNumberException : public Exception {
 class OverflowException : public Exception {};
 class UnsupportedOSException : public Exception {};
 class CompressedException : public Exception {};
-// What the interfaces that read a file only uncompressed add to its refusal.
-constexpr char kDecompressAdvice[] = "decompress it first (for example gunzip -k FILE)";
 class GZException : public CompressedException {};
 class BZException : public CompressedException {};
 class XZException : public CompressedException {};

@@ -4,6 +4,8 @@ import os
 
 import quarn
 
+from conftest import REPO
+
 
 def test_module_namespace():
     public = {name for name in vars(quarn) if not name.startswith('__')}
@@ -122,3 +124,8 @@ def test_importing_again_gives_the_same_module():
     assert again is quarn
     found.loader.exec_module(again)
     assert again.Model is quarn.Model
+
+
+def test_the_version_is_the_project_s():
+    cmake = (REPO / 'CMakeLists.txt').read_text()
+    assert f'project(quarn VERSION {quarn.__version__} ' in cmake
