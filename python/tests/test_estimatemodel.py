@@ -4,6 +4,7 @@ failure gives a clear message, the right exit status and no stray file; a
 signal while it reads leaves nothing behind."""
 import gzip
 import os
+import pty
 import signal
 import subprocess
 import time
@@ -292,3 +293,24 @@ def test_merged_counts_prune_as_the_whole_text_does(tmp_path):
         result = run_tool('estimatemodel', '-n', *args)
         assert result.returncode == 1 and message in result.stderr, result.stderr
         assert not (tmp_path / 'x.counts').exists() and not (tmp_path / 'x.arpa').exists()
+
+
+def test_text_from_a_terminal_is_announced(tmp_path):
+    """With OUTPUT forgotten the last TEXT becomes OUTPUT and the text comes
+    from the terminal: the tool says so rather than wait in silence."""
+    terminal, tool_side = pty.openpty()
+    tool = subprocess.Popen([SCRIPTS / 'estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'out.arpa'],
+                            stdin=tool_side, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(tool_side)
+    try:
+        first = tool.stderr.readline()
+        os.write(terminal, b'a b c\nb c a\n\x04')
+        tool.wait(timeout=60)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+        os.close(terminal)
+    assert first == b'estimatemodel: reading the text from standard input, a terminal (end it with Ctrl-D)\n'
+    assert tool.returncode == 0 and (tmp_path / 'out.arpa').exists()
+    quiet = run_tool('estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'piped.arpa', stdin='a b\n')
+    assert quiet.returncode == 0 and quiet.stderr == ''
