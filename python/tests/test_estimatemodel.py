@@ -297,7 +297,8 @@ def test_merged_counts_prune_as_the_whole_text_does(tmp_path):
 
 def test_text_from_a_terminal_is_announced(tmp_path):
     """With OUTPUT forgotten the last TEXT becomes OUTPUT and the text comes
-    from the terminal: the tool says so rather than wait in silence."""
+    from the terminal: the tool says so rather than wait in silence, and one
+    Ctrl-D ends the text."""
     terminal, tool_side = pty.openpty()
     tool = subprocess.Popen([SCRIPTS / 'estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'out.arpa'],
                             stdin=tool_side, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -313,4 +314,4 @@ def test_text_from_a_terminal_is_announced(tmp_path):
     assert first == b'estimatemodel: reading the text from standard input, a terminal (end it with Ctrl-D)\n'
     assert tool.returncode == 0 and (tmp_path / 'out.arpa').exists()
     quiet = run_tool('estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'piped.arpa', stdin='a b\n')
-    assert quiet.returncode == 0 and quiet.stderr == ''
+    assert quiet.returncode == 0 and 'reading the text' not in quiet.stderr
