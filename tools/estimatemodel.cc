@@ -229,7 +229,11 @@ void TakeCountsOrder(Options &options) {
 // Refuses, before any text is read, settings that the estimate or the
 // binary model would refuse later.
 void CheckSettings(const Options &options) {
-  tools::CheckValues([&options] { lm::estimate::CheckOptions(options.estimate); });
+  tools::CheckValues([&options] {
+    lm::estimate::CheckOptions(options.estimate);
+    if (options.counts_only) lm::estimate::CheckCountOnlyOptions(options.estimate);
+    if (options.from_counts) lm::estimate::CheckFromCountsOptions(options.estimate);
+  });
   if (options.counts_only && (options.binary || options.structure.Given())) {
     throw tools::UsageError("--counts-only writes counts, not a binary model: it takes no --binary");
   }

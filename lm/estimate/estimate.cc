@@ -427,6 +427,16 @@ void CheckOptions(const EstimateOptions &options) {
   }
 }
 
+void CheckCountOnlyOptions(const EstimateOptions &options) {
+  UTIL_THROW_IF(!options.prune.empty(), util::Exception,
+                "pruning applies to the model, not to its counts: give the thresholds when merging the count files");
+}
+
+void CheckFromCountsOptions(const EstimateOptions &options) {
+  UTIL_THROW_IF(!options.limit_vocab.empty(), util::Exception,
+                "a word list applies to counting a text, not to merging count files: give it when counting");
+}
+
 EstimateResult Estimate(LineSource &text, const EstimateOptions &options, int arpa_fd, const std::string &temp_prefix) {
   return RunPipeline(options, temp_prefix, [&](Pipeline &pipeline, EstimateResult &result) {
     pipeline.Count(text);
@@ -446,8 +456,7 @@ EstimateResult Estimate(LineSource &text, const EstimateOptions &options, const 
 
 EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, int counts_fd,
                          const std::string &temp_prefix) {
-  UTIL_THROW_IF(!options.prune.empty(), util::Exception,
-                "pruning applies to the model, not to its counts: give the thresholds when merging the count files");
+  CheckCountOnlyOptions(options);
   return RunPipeline(options, temp_prefix, [&](Pipeline &pipeline, EstimateResult &result) {
     pipeline.Count(text);
     pipeline.WriteCounts(counts_fd);
@@ -465,8 +474,7 @@ EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, const
 EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
                                   int arpa_fd, const std::string &temp_prefix) {
   UTIL_THROW_IF(counts_paths.empty(), util::Exception, "estimating from counts needs at least one count file");
-  UTIL_THROW_IF(!options.limit_vocab.empty(), util::Exception,
-                "a word list applies to counting a text, not to merging count files: give it when counting");
+  CheckFromCountsOptions(options);
   EstimateOptions with_order = options;
   with_order.order = CountFileOrder(counts_paths.front());
   return RunPipeline(with_order, temp_prefix, [&](Pipeline &pipeline, EstimateResult &) {

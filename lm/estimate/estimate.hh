@@ -134,6 +134,10 @@ struct EstimateResult {
 // 0 and k.  The entry points below check them first; a tool checks them
 // before it reads anything.
 void CheckOptions(const EstimateOptions &options);
+// What CountOnly refuses besides (pruning thresholds), and what
+// EstimateFromCounts refuses besides (a word list).
+void CheckCountOnlyOptions(const EstimateOptions &options);
+void CheckFromCountsOptions(const EstimateOptions &options);
 
 // Estimates a model of `options.order` from `text` and writes it to
 // `arpa_path`, which appears only once complete.  Throws util::Exception

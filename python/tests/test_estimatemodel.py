@@ -291,7 +291,7 @@ def test_merged_counts_prune_as_the_whole_text_does(tmp_path):
     ]
     for args, message in refused:
         result = run_tool('estimatemodel', '-n', *args)
-        assert result.returncode == 1 and message in result.stderr, result.stderr
+        assert result.returncode == 2 and message in result.stderr, result.stderr
         assert not (tmp_path / 'x.counts').exists() and not (tmp_path / 'x.arpa').exists()
 
 
