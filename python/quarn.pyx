@@ -297,7 +297,6 @@ cdef list full_scores_batch(Model self, const char **at, const char *end, _quarn
     return [(returns[i].prob, _small_ints[returns[i].ngram_length], oov[i]) for i in range(count)]
 
 
-# Adds the position of the sentence that caused `error` to its message.
 # The value of a `threads=` argument: a count of 0 (one per processor) or
 # more.
 cdef unsigned int thread_count(threads) except? 0:
@@ -306,6 +305,7 @@ cdef unsigned int thread_count(threads) except? 0:
     return threads
 
 
+# Adds the position of the sentence that caused `error` to its message.
 cdef void at_sentence(error, Py_ssize_t index):
     if isinstance(error, UnicodeError):
         error.reason = f'{error.reason} (sentence {index})'
