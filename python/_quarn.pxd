@@ -103,6 +103,17 @@ cdef extern from "<iostream>" namespace "std" nogil:
         pass
     ostream cerr
 
+cdef extern from "util/read_compressed.hh" namespace "util" nogil:
+    const char *kDecompressAdvice
+    cdef enum class Compression:
+        kNone
+
+    Compression DetectCompression(const void *header, size_t size)
+
+cdef extern from *:
+    # The project's version, defined by the build.
+    const char *QUARN_VERSION
+
 cdef extern from "util/usage.hh" namespace "util" nogil:
     uint64_t ParseSize(const string &text) except +
 
@@ -135,6 +146,8 @@ cdef extern from "lm/estimate/text_source.hh" namespace "lm::estimate" nogil:
         CallbackLineSource(NextLineCallback next, void *context, string name) except +
 
 cdef extern from "lm/estimate/estimate.hh" namespace "lm::estimate" nogil:
+    const unsigned kMaxEstimateOrder
+
     cdef struct Discounts:
         double amount[3]
 
@@ -170,6 +183,9 @@ cdef extern from "lm/estimate/estimate.hh" namespace "lm::estimate" nogil:
                                       const string &arpa_path) except +
     EstimateResult EstimateFromCounts(const vector[string] &counts_paths, const EstimateOptions &options,
                                       int arpa_fd, const string &temp_prefix) except +
+    void CheckOutputIsNotInput(const LineSource &text, const EstimateOptions &options, const string &output) except +
+    void CheckOutputIsNotInput(const vector[string] &counts_paths, const EstimateOptions &options,
+                               const string &output) except +
 
 cdef extern from "lm/estimate/count_file.hh" namespace "lm::estimate" nogil:
     unsigned CountFileOrder(const string &path) except +

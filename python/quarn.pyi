@@ -53,6 +53,9 @@ class Model:
     def __init__(
         self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], config: Config | None = None
     ) -> None: ...
+    # A NUL byte ends the sentence when bos and eos are both true (in
+    # score_batch too); otherwise, and in full_scores, it cuts the word that
+    # holds it.
     def score(self, sentence: str | bytes, bos: object = True, eos: object = True) -> float: ...
     # score(sentence, bos, eos) of every sentence; threads = 0: one per processor.
     def score_batch(
@@ -66,6 +69,8 @@ class Model:
     ) -> Generator[tuple[float, int, bool], None, None]: ...
     def BeginSentenceWrite(self, state: State) -> None: ...
     def NullContextWrite(self, state: State) -> None: ...
+    # The word is a str only (bytes raise TypeError); the lookup takes its
+    # UTF-8 bytes before the first NUL, as `in` does.
     def BaseScore(self, in_state: State, word: str, out_state: State) -> float: ...
     def BaseFullScore(self, in_state: State, word: str, out_state: State) -> FullScoreReturn: ...
     def __reduce__(self) -> tuple[type[Model], tuple[bytes | None]]: ...
@@ -74,6 +79,9 @@ class Model:
     def __contains__(self, word: str | bytes, /) -> bool: ...
 
 class LanguageModel(Model): ...
+
+# The project's version, as the tools' --version prints it.
+__version__: str
 
 class LoadMethod:
     LAZY: Final = 0
@@ -108,7 +116,9 @@ class EstimateResult(NamedTuple):
 # model of the type `binary` names ("probing", "trie", ...); with
 # `counts_only`, the count file of `text` instead.  `limit_vocab` names a
 # file of the words to keep, `prune` gives the count thresholds T2, T3, ... of
-# pruning; `threads` is 1 or 2 (0: one per processor).
+# pruning; `threads` is 1 or 2 (0: one per processor).  A line with a NUL
+# byte is refused.  An output that is one of the inputs under any name is
+# refused before anything is written.
 def estimate(
     text: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Iterable[str | bytes],
     order: int,

@@ -11,7 +11,7 @@ cimport cython
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_GET_SIZE
 from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE, PyTypeObject
 from cpython.unicode cimport PyUnicode_AsUTF8AndSize
-from libc.stdint cimport int64_t
+from libc.stdint cimport int64_t, uint64_t
 from libc.string cimport strlen
 from libcpp.string cimport string
 from libcpp.vector cimport vector
@@ -22,6 +22,8 @@ cdef extern from "Python.h":
 cimport _quarn
 
 import os
+
+__version__ = _quarn.QUARN_VERSION.decode('ascii')
 
 
 # Converts a word, sentence or path to bytes: bytes pass unchanged, str is
@@ -345,12 +347,35 @@ cdef list full_scores_batch(Model self, const char **at, const char *end, _quarn
     return [(returns[i].prob, _small_ints[returns[i].ngram_length], oov[i]) for i in range(count)]
 
 
+# The value of a `threads=` argument: a count of 0 (one per processor) or
+# more.
+cdef unsigned int thread_count(threads) except? 0:
+    if not isinstance(threads, int) or isinstance(threads, bool) or not 0 <= threads <= 0xFFFFFFFF:
+        raise ValueError(f'threads= takes a count of 0 (one per processor) or more, not {threads!r}')
+    return threads
+
+
 # Adds the position of the sentence that caused `error` to its message.
 cdef void at_sentence(error, Py_ssize_t index):
     if isinstance(error, UnicodeError):
         error.reason = f'{error.reason} (sentence {index})'
     else:
         error.args = (f'sentence {index}: {error}',)
+
+
+# What a model load that failed on a compressed file adds to its message,
+# as the tools do: "; decompress it first ..." when the file at `path`
+# begins with a compression magic, else nothing.
+cdef str decompress_advice(bytes path):
+    cdef bytes header
+    try:
+        with open(path, 'rb') as f:
+            header = f.read(6)
+    except OSError:
+        return ''
+    if _quarn.DetectCompression(<const char *>header, len(header)) == _quarn.Compression.kNone:
+        return ''
+    return '; ' + _quarn.kDecompressAdvice.decode('ascii')
 
 
 @cython.no_gc
@@ -389,7 +414,8 @@ cdef class Model:
             self.model = _quarn.LoadVirtual(self.path, config._c_config, _quarn.PROBING)
         except RuntimeError as exception:
             exception_message = str(exception).replace('\n', ' ')
-            raise IOError('Cannot read model \'{}\' ({})'.format(path, exception_message)) from exception
+            raise IOError('Cannot read model \'{}\' ({}){}'.format(path, exception_message,
+                                                                 decompress_advice(absolute))) from exception
         self.vocab = &self.model.VocabularyView()
 
     def __dealloc__(self):
@@ -461,7 +487,7 @@ cdef class Model:
         self.scoring -= 1
         return total
 
-    def score_batch(self, sentences, bos = True, eos = True, unsigned int threads = 1):
+    def score_batch(self, sentences, bos = True, eos = True, threads = 1):
         """
         Return the list of score(sentence, bos, eos) for the sentences of an
         iterable of str or bytes, each bit for bit what score gives.
@@ -480,7 +506,7 @@ cdef class Model:
         cdef _quarn.BatchOptions options
         options.bos = bos
         options.eos = eos
-        options.threads = threads
+        options.threads = thread_count(threads)
         cdef const char *text
         cdef Py_ssize_t length
         cdef vector[_quarn.StringPiece] pieces
@@ -664,14 +690,36 @@ cdef int _next_line(void *context, const char **data, size_t *size) noexcept wit
     return 1
 
 
+# The value of a `memory=` argument: a positive int, or a size such as '2G'
+# or '50%'.
+cdef uint64_t memory_size(memory) except? 0:
+    cdef uint64_t size = 0
+    if isinstance(memory, int) and not isinstance(memory, bool):
+        size = memory if 0 < memory < 2 ** 64 else 0
+    elif isinstance(memory, (str, bytes)):
+        try:
+            size = _quarn.ParseSize(as_str(memory))
+        except RuntimeError as error:
+            raise ValueError(f'memory= {str(error).splitlines()[-1]}') from None
+    if not size:
+        raise ValueError(f'memory= takes a positive number of bytes or a size such as \'2G\', not {memory!r}')
+    return size
+
+
+# A library error of an estimate, its advice in the module's terms: the
+# tool's option that it names becomes the argument that does the same here.
+cdef python_terms(RuntimeError error):
+    message = str(error)
+    if '--discount-fallback' in message:
+        error.args = (message.replace('--discount-fallback', 'discount_fallback=True'),)
+
+
 cdef _quarn.EstimateOptions estimate_options(order, memory, temp_prefix, discount_fallback, limit_vocab, prune,
                                              threads, bint show_progress) except *:
     cdef _quarn.EstimateOptions options
     options.order = order
-    if not isinstance(threads, int) or threads < 0:
-        raise ValueError(f'threads takes a count of 0 (one per processor) or more, not {threads!r}')
-    options.threads = threads if threads else max(1, os.cpu_count() or 1)
-    options.memory = memory if isinstance(memory, int) else _quarn.ParseSize(as_str(memory))
+    options.threads = thread_count(threads) or max(1, os.cpu_count() or 1)
+    options.memory = memory_size(memory)
     if temp_prefix is not None:
         options.temp_prefix = as_str(os.fspath(temp_prefix))
     if discount_fallback is not None and discount_fallback is not False:
@@ -679,7 +727,7 @@ cdef _quarn.EstimateOptions estimate_options(order, memory, temp_prefix, discoun
         if discount_fallback is not True:
             discounts = [float(d) for d in discount_fallback]
             if len(discounts) != 3:
-                raise ValueError('discount_fallback takes three discounts D1, D2, D3')
+                raise ValueError('discount_fallback= takes three discounts D1, D2, D3')
             for k in range(3):
                 options.fallback.amount[k] = discounts[k]
     if limit_vocab is not None:
@@ -687,7 +735,7 @@ cdef _quarn.EstimateOptions estimate_options(order, memory, temp_prefix, discoun
     if prune is not None:
         for threshold in prune:
             if not isinstance(threshold, int) or threshold < 0:
-                raise ValueError(f'prune takes counts of 0 or more, not {threshold!r}')
+                raise ValueError(f'prune= takes counts of 0 or more, not {threshold!r}')
             options.prune.push_back(threshold)
     options.show_progress = show_progress
     options.messages = &_quarn.cerr if show_progress else NULL
@@ -698,7 +746,7 @@ cdef _quarn.ModelType binary_type(name) except *:
     cdef bytes spelled = as_str(name)
     found = _quarn.TypeNamed(_quarn.StringPiece(spelled, len(spelled)))
     if not found.has_value():
-        raise ValueError(f'binary takes a model type such as probing or trie, not {name!r}')
+        raise ValueError(f'binary= takes a model type such as probing or trie, not {name!r}')
     return found.value()
 
 
@@ -779,6 +827,8 @@ def estimate(text, order, output, *, memory='1G', temp_prefix=None, discount_fal
         no word
     :return: EstimateResult (with counts_only: no orders)
     """
+    if not isinstance(order, int) or isinstance(order, bool) or not 1 <= order <= _quarn.kMaxEstimateOrder:
+        raise ValueError(f'order takes 1 to {_quarn.kMaxEstimateOrder}, not {order!r}')
     cdef _quarn.EstimateOptions options = estimate_options(order, memory, temp_prefix, discount_fallback,
                                                            limit_vocab, prune, threads, show_progress)
     cdef _quarn.ModelType model_type = _quarn.PROBING
@@ -807,13 +857,15 @@ def estimate(text, order, output, *, memory='1G', temp_prefix=None, discount_fal
             with nogil:
                 result = _quarn.Estimate(source[0], options, out_path)
         else:
+            _quarn.CheckOutputIsNotInput(source[0], options, out_path)
             pending = new _quarn.PendingFile(out_path)
             prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
             result = estimate_binary(source, NULL, &options, prefix, model_type, pending.Path())
             pending.Commit()
-    except RuntimeError:
+    except RuntimeError as error:
         if feed is not None and feed[2] is not None:
             raise feed[2]
+        python_terms(error)
         raise
     finally:
         del pending
@@ -843,6 +895,8 @@ def estimate_from_counts(counts, output, *, memory='1G', temp_prefix=None, disco
     :param binary: as for estimate()
     :return: EstimateResult, its lines and tokens summed over the files
     """
+    if isinstance(counts, (str, bytes, os.PathLike)):
+        raise TypeError('estimate_from_counts takes an iterable of count files, not one path')
     cdef vector[string] paths
     for path in counts:
         paths.push_back(as_str(os.fspath(path)))
@@ -862,10 +916,14 @@ def estimate_from_counts(counts, output, *, memory='1G', temp_prefix=None, disco
             with nogil:
                 result = _quarn.EstimateFromCounts(paths, options, out_path)
         else:
+            _quarn.CheckOutputIsNotInput(paths, options, out_path)
             pending = new _quarn.PendingFile(out_path)
             prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
             result = estimate_binary(NULL, &paths, &options, prefix, model_type, pending.Path())
             pending.Commit()
+    except RuntimeError as error:
+        python_terms(error)
+        raise
     finally:
         del pending
     return _result(result)

@@ -2,6 +2,7 @@
 
 #include "util/exception.hh"
 #include "util/pending_file.hh"
+#include "util/read_compressed.hh"
 #include "util/usage.hh"
 
 #include <atomic>
@@ -34,7 +35,10 @@ bool verbose = false;
 std::atomic<const char *> pending_path{nullptr};
 static_assert(std::atomic<const char *>::is_always_lock_free, "the signal handler reads pending_path");
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process by default and that a person, a shell or
+// a pipeline sends in the course of things: a reader of standard error that
+// went away (SIGPIPE), a file size limit (SIGXFSZ), timers and users.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
 struct sigaction previous_actions[std::size(kCleanupSignals)];
 
 extern "C" void RemovePendingOutputAndExit(int signal) {
@@ -99,6 +103,25 @@ template <class T> bool ParseWhole(const char *text, T &value) {
   return result.ec == std::errc() && result.ptr == end && *text;
 }
 
+[[noreturn]] void PrintAndExit(const std::string &text) {
+  std::cout << text;
+  std::exit(std::cout.flush() ? 0 : kFailureStatus);
+}
+
+// Handles --help and --version wherever they come before "--", and refuses
+// any other long option left in argv.
+void TakeCommonLongOptions(int argc, char *argv[], const char *usage) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
+    if (std::strncmp(argv[i], "--", 2)) continue;
+    if (!std::strcmp(argv[i], "--help")) PrintAndExit(usage);
+    if (!std::strcmp(argv[i], "--version")) {
+      const std::string_view program = argv[0];
+      PrintAndExit(std::string(program.substr(program.rfind('/') + 1)) + " " QUARN_VERSION "\n");
+    }
+    throw UsageError(std::string("unknown option ") + argv[i]);
+  }
+}
+
 }  // namespace
 
 float FloatValue(char option, const char *text) {
@@ -133,14 +156,14 @@ uint64_t SizeValue(char option, const char *text) {
 
 int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
                  const std::function<void(char, const char *)> &handle) {
+  TakeCommonLongOptions(argc, argv, usage);
   // A leading ':' makes getopt report a missing value as ':' and stay quiet.
   const std::string getopt_letters = std::string(":hv") + letters;
   opterr = 0;
   for (int letter; (letter = getopt(argc, argv, getopt_letters.c_str())) != -1;) {
     switch (letter) {
       case 'h':
-        std::cout << usage;
-        std::exit(0);
+        PrintAndExit(usage);
       case 'v':
         verbose = true;
         break;
@@ -155,15 +178,15 @@ int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
   return optind;
 }
 
-int ReportUsageError(const char *program, const char *usage, const UsageError &e) {
-  std::cerr << program << ": " << e.what() << "\n" << usage;
+int ReportUsageError(const char *program, const UsageError &e) {
+  std::cerr << program << ": " << e.what() << "\ntry '" << program << " --help'\n";
   return kUsageStatus;
 }
 
 int ReportFailure(const char *program, const std::exception &e, bool compressed_hint) {
   std::cerr << program << ": " << (verbose ? std::string(e.what()) : UserMessage(e)) << '\n';
   if (compressed_hint && dynamic_cast<const util::CompressedException *>(&e)) {
-    std::cerr << program << ": decompress it first (for example gunzip -k FILE)\n";
+    std::cerr << program << ": " << util::kDecompressAdvice << '\n';
   }
   std::cerr.flush();
   return kFailureStatus;

@@ -3,14 +3,14 @@
 // only once it is complete.
 //
 // Exit statuses: 0 on success, 1 when the library (or a file) fails, 2 for a
-// command line that cannot be parsed, 128 + the signal's number when SIGINT,
-// SIGTERM or SIGHUP stops a tool that has a PendingOutput.  A value that
-// parses but that the library refuses (a probing multiplier of 0.5, 40
-// quantization bits) fails with the library's message and status 1; tools
-// check such values (lm::ngram::CheckBuildConfig) before reading any input.
+// command line that cannot be parsed or holds a value that the tool or the
+// library refuses (a probing multiplier of 0.5, 40 quantization bits: tools
+// check such values through CheckValues before reading any input), 128 + the
+// signal's number when a signal stops a tool that has a PendingOutput.
 #ifndef TOOLS_COMMAND_LINE_H
 #define TOOLS_COMMAND_LINE_H
 
+#include "util/exception.hh"
 #include "util/pending_file.hh"
 
 #include <cstdint>
@@ -27,8 +27,8 @@ namespace tools {
 constexpr int kFailureStatus = 1;
 constexpr int kUsageStatus = 2;
 
-// A command line that cannot be parsed; main prints the message and the
-// usage text and exits with kUsageStatus.
+// A command line that cannot be parsed; main prints the message and where
+// to find help, and exits with kUsageStatus.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -55,37 +55,53 @@ T ChoiceValue(char option, const char *text, std::initializer_list<std::pair<con
   throw UsageError(std::string("-") + option + " takes one of " + names + ", not '" + text + "'");
 }
 
+// What a person acts on: the text of `e` without the header line that a
+// util::Exception opens with (source, line, function, class, condition);
+// any other exception's text unchanged.
+std::string UserMessage(const std::exception &e);
+
+// Runs `check`, a library function that judges values taken from the
+// command line: a util::Exception it throws becomes a UsageError with the
+// library's message.
+template <class Check> void CheckValues(Check check) {
+  try {
+    check();
+  } catch (const util::Exception &e) {
+    throw UsageError(UserMessage(e));
+  }
+}
+
 // Runs getopt over the arguments with `letters` (getopt's option string),
 // calling `handle` with each option letter and its value (null for options
-// without one).  Two options belong to every tool and are handled here: -h
-// prints `usage` to standard output and exits with status 0; -v makes
-// ReportFailure print the library's whole message.  Throws UsageError for an unknown option or a
-// missing value.  Returns the index in argv of the first operand; operands
-// may also come before options.
+// without one).  Options that belong to every tool are handled here: -h and
+// --help print `usage` to standard output and exit with status 0, --version
+// prints "<program> <version>" and exits with status 0, and -v makes
+// ReportFailure print the library's whole message.  Throws UsageError for an
+// unknown option (a long option that the tool did not take out of argv
+// before included) or a missing value.  Returns the index in argv of the
+// first operand; operands may also come before options.
 int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
                  const std::function<void(char, const char *)> &handle);
 
-// Write "<program>: <message>" (and for a usage error the usage text) to
-// standard error and return the exit status.
-int ReportUsageError(const char *program, const char *usage, const UsageError &e);
+// Writes "<program>: <message>" and "try '<program> --help'" to standard
+// error and returns the exit status.
+int ReportUsageError(const char *program, const UsageError &e);
 // The message is UserMessage(e), or with -v the whole text.  Compressed
 // input (util::CompressedException) gets a second line, "<program>:
 // decompress it first (for example gunzip -k FILE)", unless `compressed_hint`
 // is false (a tool that reads compressed text itself).
 int ReportFailure(const char *program, const std::exception &e, bool compressed_hint = true);
 
-// What a person acts on: the text of `e` without the header line that a
-// util::Exception opens with (source, line, function, class, condition);
-// any other exception's text unchanged.
-std::string UserMessage(const std::exception &e);
-
 // The output file of a tool while it is written: a new file beside OUTPUT
 // (OUTPUT.XXXXXX) that Commit moves to OUTPUT once it is complete, and that
-// is removed when the object goes away uncommitted (a failure) or when
-// SIGINT, SIGTERM or SIGHUP arrives meanwhile; the signal then ends the
-// process with status 128 + its number.  So OUTPUT is always either the
-// finished file or what it was before.  At most one exists at a time; it
-// holds the three signals' handlers for its lifetime.
+// is removed when the object goes away uncommitted (a failure) or when a
+// signal that would end the process arrives meanwhile (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2); the signal
+// then ends the process with status 128 + its number.  A signal that the
+// process ignores stays ignored (a write then fails and the file goes the
+// way of any failure).  So OUTPUT is always either the finished file or what
+// it was before.  At most one exists at a time; it holds the signals'
+// handlers for its lifetime.
 class PendingOutput {
  public:
   // Throws util::ErrnoException when the file cannot be created.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr char kProgram[] = "estimatemodel";
@@ -33,8 +35,9 @@ const std::string kUsage = std::string(
     "the lines of the TEXT files (none or -: standard input; gzip, bzip2 and xz\n"
     "text is decompressed) and writes it to OUTPUT as an ARPA file, or with\n"
     "--binary as a binary model file.  OUTPUT appears only once complete;\n"
-    "interrupted (SIGINT, SIGTERM, SIGHUP), it leaves no file.  A summary (counts\n"
-    "and discounts per order, time and memory per stage) goes to standard error.\n"
+    "ended by a signal (SIGINT, SIGTERM, SIGPIPE, ...), it leaves no file.  A\n"
+    "summary (counts and discounts per order, time and memory per stage) goes to\n"
+    "standard error.\n"
     "\n"
     "A text cut at line ends into pieces can be counted piece by piece with\n"
     "--counts-only, which writes the counts of the TEXT files as a count file\n"
@@ -69,7 +72,8 @@ const std::string kUsage = std::string(
     "Other:\n"
     "  -v            on failure, print the library's whole message (where it was\n"
     "                raised)\n"
-    "  -h            print this help\n";
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n";
 
 struct Options {
   lm::estimate::EstimateOptions estimate;
@@ -144,9 +148,10 @@ bool IsNumber(const char *text, double &value) {
   return *text && parsed.ec == std::errc() && parsed.ptr == end;
 }
 
-// Takes the long options out of argv, leaving the rest for ParseOptions:
-// --binary TYPE, --discount-fallback with up to three discounts,
-// --limit-vocab FILE and --prune with its thresholds.
+// Takes the tool's long options out of argv, leaving the rest (--help,
+// --version and unknown ones included) for ParseOptions: --binary TYPE,
+// --discount-fallback with up to three discounts, --limit-vocab FILE and
+// --prune with its thresholds.
 int TakeLongOptions(Options &options, int argc, char *argv[]) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
@@ -178,8 +183,6 @@ int TakeLongOptions(Options &options, int argc, char *argv[]) {
       options.estimate.limit_vocab = argv[++i];
     } else if (!std::strcmp(argv[i], "--prune")) {
       TakePrune(options, argc, argv, i);
-    } else if (!std::strncmp(argv[i], "--", 2)) {
-      throw tools::UsageError(std::string("unknown option ") + argv[i]);
     } else {
       argv[kept++] = argv[i];
     }
@@ -226,6 +229,11 @@ void TakeCountsOrder(Options &options) {
 // Refuses, before any text is read, settings that the estimate or the
 // binary model would refuse later.
 void CheckSettings(const Options &options) {
+  tools::CheckValues([&options] {
+    lm::estimate::CheckOptions(options.estimate);
+    if (options.counts_only) lm::estimate::CheckCountOnlyOptions(options.estimate);
+    if (options.from_counts) lm::estimate::CheckFromCountsOptions(options.estimate);
+  });
   if (options.counts_only && (options.binary || options.structure.Given())) {
     throw tools::UsageError("--counts-only writes counts, not a binary model: it takes no --binary");
   }
@@ -238,19 +246,7 @@ void CheckSettings(const Options &options) {
     throw tools::UsageError("--binary needs an order from 2 to " QUARN_MAX_ORDER_TEXT ", not " +
                             std::to_string(order));
   }
-  lm::ngram::CheckBuildConfig(options.config, options.structure.Type());
-}
-
-// Refuses an OUTPUT that is one of the texts (or count files) under any name.
-void CheckOutputIsNotText(const Options &options) {
-  for (const std::string &text : options.texts) {
-    if (util::InputFileIsStdin(text)) continue;
-    const util::scoped_fd input(util::OpenReadOrThrow(text.c_str()));
-    if (util::IsSameFile(input.get(), options.output.c_str())) {
-      throw std::runtime_error("OUTPUT " + options.output + (options.from_counts ? " is the count file " : " is the text file ") + text +
-                               "; name another file for the model");
-    }
-  }
+  tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
 }
 
 // The temporary files' prefix: -T, or beside OUTPUT.
@@ -258,39 +254,60 @@ std::string TempPrefix(const Options &options) {
   return options.estimate.temp_prefix.empty() ? options.output + "." : options.estimate.temp_prefix;
 }
 
+// The input: the text files, or with --from-counts none (the count files
+// are options.texts).
+std::unique_ptr<lm::estimate::FileLineSource> OpenText(const Options &options) {
+  if (options.from_counts) return nullptr;
+  return std::make_unique<lm::estimate::FileLineSource>(options.texts);
+}
+
 // Writes the ARPA file to `fd` with temporary files named `prefix` and six
-// characters: from the texts, or with --from-counts from the count files.
-void WriteArpa(const Options &options, int fd, const std::string &prefix) {
-  if (options.from_counts) {
+// characters: from `text`, or with --from-counts from the count files.
+void WriteArpa(const Options &options, lm::estimate::LineSource *text, int fd, const std::string &prefix) {
+  if (text) {
+    lm::estimate::Estimate(*text, options.estimate, fd, prefix);
+  } else {
     lm::estimate::EstimateFromCounts(options.texts, options.estimate, fd, prefix);
-    return;
   }
-  lm::estimate::FileLineSource text(options.texts);
-  lm::estimate::Estimate(text, options.estimate, fd, prefix);
 }
 
 // Estimates into an unnamed temporary ARPA file and builds the binary model
 // from it, writing `binary_path`.
-void EstimateBinary(const Options &options, const char *binary_path) {
+void EstimateBinary(const Options &options, lm::estimate::LineSource *text, const char *binary_path) {
   const std::string prefix = TempPrefix(options);
   const util::scoped_fd arpa(util::MakeTemp(prefix));
-  WriteArpa(options, arpa.get(), prefix);
+  WriteArpa(options, text, arpa.get(), prefix);
   lm::ngram::Config config = options.config;
   config.binary_output_path = binary_path;
   const std::string arpa_path = "/proc/self/fd/" + std::to_string(arpa.get());
   std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(arpa_path.c_str(), config, options.structure.Type()));
 }
 
+// Says so on standard error when the text would come from a terminal: an
+// OUTPUT forgotten makes the last TEXT the OUTPUT and leaves none.
+void NoteTerminalInput(const Options &options) {
+  const bool from_stdin = std::any_of(options.texts.begin(), options.texts.end(),
+                                      [](const std::string &text) { return util::InputFileIsStdin(text); });
+  if (!options.from_counts && from_stdin && isatty(STDIN_FILENO)) {
+    std::cerr << kProgram << ": reading the text from standard input, a terminal (end it with Ctrl-D)\n";
+  }
+}
+
 void Run(const Options &options) {
-  CheckOutputIsNotText(options);
+  NoteTerminalInput(options);
+  const std::unique_ptr<lm::estimate::FileLineSource> text = OpenText(options);
+  if (text) {
+    lm::estimate::CheckOutputIsNotInput(*text, options.estimate, options.output);
+  } else {
+    lm::estimate::CheckOutputIsNotInput(options.texts, options.estimate, options.output);
+  }
   tools::PendingOutput output(options.output);
   if (options.counts_only) {
-    lm::estimate::FileLineSource text(options.texts);
-    lm::estimate::CountOnly(text, options.estimate, output.Descriptor(), TempPrefix(options));
+    lm::estimate::CountOnly(*text, options.estimate, output.Descriptor(), TempPrefix(options));
   } else if (options.binary) {
-    EstimateBinary(options, output.Path());
+    EstimateBinary(options, text.get(), output.Path());
   } else {
-    WriteArpa(options, output.Descriptor(), TempPrefix(options));
+    WriteArpa(options, text.get(), output.Descriptor(), TempPrefix(options));
   }
   output.Commit();
 }
@@ -305,7 +322,7 @@ int main(int argc, char *argv[]) {
     Run(options);
     return 0;
   } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, kUsage.c_str(), e);
+    return tools::ReportUsageError(kProgram, e);
   } catch (const std::exception &e) {
     // Compressed text is read, never refused: a compression error means
     // damaged data.

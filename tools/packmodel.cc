@@ -25,7 +25,8 @@ const std::string kUsage = std::string(
     "       packmodel [options] INPUT.arpa\n"
     "Builds the binary model file OUTPUT from the ARPA file INPUT.arpa.  Without\n"
     "OUTPUT, prints how large each type of binary model would be on standard\n"
-    "output and exits.  Interrupted (SIGINT, SIGTERM, SIGHUP), it leaves no file.\n"
+    "output and exits.  Ended by a signal (SIGINT, SIGTERM, SIGPIPE, ...), it\n"
+    "leaves no file.\n"
     "TYPE is probing (hash tables, the default) or trie (a bit-packed trie).  An\n"
     "input file named like a type is given with its directory, as ./trie.\n"
     "\n"
@@ -47,7 +48,8 @@ const std::string kUsage = std::string(
     "  -n            no progress bars\n"
     "  -v            on failure, print the library's whole message (where it was\n"
     "                raised)\n"
-    "  -h            print this help\n";
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n";
 
 struct Options {
   lm::ngram::Config config;
@@ -132,17 +134,17 @@ int main(int argc, char *argv[]) {
     const Options options = ParseCommandLine(argc, argv);
     if (options.output.empty()) {
       // The estimate covers every type, the quantized ones included.
-      lm::ngram::CheckBuildConfig(options.config, lm::ngram::QUANT_ARRAY_TRIE);
+      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, lm::ngram::QUANT_ARRAY_TRIE); });
       lm::ngram::ShowSizes(options.input.c_str(), options.config, std::cout);
       if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
     } else {
       const lm::ngram::ModelType type = options.structure.Type();
-      lm::ngram::CheckBuildConfig(options.config, type);
+      tools::CheckValues([&options, type] { lm::ngram::CheckBuildConfig(options.config, type); });
       Build(options, type);
     }
     return 0;
   } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, kUsage.c_str(), e);
+    return tools::ReportUsageError(kProgram, e);
   } catch (const std::exception &e) {
     return tools::ReportFailure(kProgram, e);
   }

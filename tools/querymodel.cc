@@ -55,7 +55,8 @@ constexpr char kUsage[] =
     "  -n         no progress bar while an ARPA file loads\n"
     "  -v         on failure, print the library's whole message (where it was\n"
     "             raised)\n"
-    "  -h         print this help\n";
+    "  -h, --help print this help\n"
+    "  --version  print the version\n";
 
 struct Options {
   lm::ngram::Config config;
@@ -437,7 +438,7 @@ int main(int argc, char *argv[]) {
     Run(ParseCommandLine(argc, argv));
     return 0;
   } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, kUsage, e);
+    return tools::ReportUsageError(kProgram, e);
   } catch (const std::exception &e) {
     return tools::ReportFailure(kProgram, e);
   }

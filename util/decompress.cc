@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 namespace util {
 
-// The raw bytes of the descriptor, a block at a time.
+// The raw bytes of the descriptor, a block at a time.  The end, once seen,
+// stays: a terminal gives it once for each Ctrl-D, and a second read would
+// wait for another.
 class Decompress::RawInput {
  public:
   explicit RawInput(int fd) : fd_(fd), block_(new char[kInputBlock]), cursor_(block_.get()), end_(block_.get()) {}
@@ -22,6 +25,7 @@ class Decompress::RawInput {
   // Reads the first bytes (up to the longest magic) for the format test.
   StringPiece Header() {
     end_ += ReadOrEOF(fd_.get(), block_.get(), ReadCompressed::kMagicSize);
+    ended_ = end_ - cursor_ < static_cast<std::ptrdiff_t>(ReadCompressed::kMagicSize);
     amount_ += static_cast<uint64_t>(end_ - cursor_);
     return StringPiece(cursor_, static_cast<std::size_t>(end_ - cursor_));
   }
@@ -29,8 +33,7 @@ class Decompress::RawInput {
   // Makes unread bytes available unless the file has ended: false then.
   bool Fill() {
     if (cursor_ != end_) return true;
-    std::size_t got = PartialRead(fd_.get(), block_.get(), kInputBlock);
-    amount_ += got;
+    std::size_t got = Raw(block_.get(), kInputBlock);
     cursor_ = block_.get();
     end_ = cursor_ + got;
     return got != 0;
@@ -41,20 +44,25 @@ class Decompress::RawInput {
   void Consume(std::size_t bytes) { cursor_ += bytes; }
 
   // Reads straight into `to`, past the block: for plain input.
-  std::size_t ReadDirect(void *to, std::size_t size) {
-    std::size_t got = PartialRead(fd_.get(), to, size);
-    amount_ += got;
-    return got;
-  }
+  std::size_t ReadDirect(void *to, std::size_t size) { return Raw(to, size); }
 
   uint64_t Amount() const { return amount_; }
 
  private:
+  std::size_t Raw(void *to, std::size_t size) {
+    if (ended_) return 0;
+    std::size_t got = PartialRead(fd_.get(), to, size);
+    amount_ += got;
+    ended_ = !got;
+    return got;
+  }
+
   scoped_fd fd_;
   std::unique_ptr<char[]> block_;
   char *cursor_;
   char *end_;
   uint64_t amount_ = 0;
+  bool ended_ = false;
 };
 
 // Turns raw bytes into text: one read delivers at least one byte unless the

@@ -9,6 +9,9 @@
 namespace util {
 
 PendingFile::PendingFile(const std::string &output) : output_(output), path_(output + ".XXXXXX") {
+  struct stat named;
+  UTIL_THROW_IF(!stat(output.c_str(), &named) && S_ISDIR(named.st_mode), Exception,
+                output_ << " is a directory: name a file to write");
   fd_.reset(mkstemp(path_.data()));
   UTIL_THROW_IF(fd_.get() == -1, ErrnoException, "cannot create a file beside " << output_);
 }

@@ -15,8 +15,9 @@ namespace util {
 
 class PendingFile {
  public:
-  // Throws util::ErrnoException naming the output when no file can be made
-  // beside it.
+  // Throws util::Exception when the output is a directory, and
+  // util::ErrnoException naming the output when no file can be made beside
+  // it.
   explicit PendingFile(const std::string &output);
   ~PendingFile();
   PendingFile(const PendingFile &) = delete;

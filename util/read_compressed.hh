@@ -28,6 +28,10 @@ class ReadCompressed;
 // The formats that ReadCompressed recognises by their first bytes.
 enum class Compression { kNone, kGzip, kBzip2, kXz };
 
+// What the interfaces that read a file only uncompressed add to the
+// CompressedException that refuses it.
+constexpr char kDecompressAdvice[] = "decompress it first (for example gunzip -k FILE)";
+
 // Which magic the first `size` bytes at `header` begin with (kNone when
 // there are too few bytes for a magic).
 Compression DetectCompression(const void *header, std::size_t size);

@@ -22,6 +22,8 @@
 #include <memory>
 #include <ostream>
 
+#include <fcntl.h>
+
 namespace lm {
 namespace estimate {
 namespace {
@@ -34,16 +36,20 @@ typedef MergeStream<SuffixOrder, SumCounts> CountStream;
 // Bytes of the read buffer of a count file being merged.
 constexpr std::size_t kCountReadBytes = 1 << 20;
 
-void CheckOptions(const EstimateOptions &options) {
-  UTIL_THROW_IF(options.order < 1 || options.order > kMaxEstimateOrder, util::Exception,
-                "the order must be 1 to " << kMaxEstimateOrder << ", not " << options.order);
-  UTIL_THROW_IF(!options.threads, util::Exception, "estimation needs at least one thread");
-  CheckPruneThresholds(options.prune, options.order);
-  for (unsigned k = 1; k <= 3; ++k) {
-    const double d = options.fallback.amount[k - 1];
-    UTIL_THROW_IF(!(d > 0.0 && d < k), util::Exception,
-                  "the fallback discount D" << k << "=" << d << " is not strictly between 0 and " << k);
-  }
+// Refuses an `output` that is the file `input` (a `kind`, such as "text
+// file") under any name.  An input that cannot be opened is not the output:
+// its reader reports it.
+void CheckNotInput(const std::string &input, const char *kind, const std::string &output) {
+  if (input.empty() || util::InputFileIsStdin(input)) return;
+  const util::scoped_fd fd(open(input.c_str(), O_RDONLY | O_CLOEXEC));
+  UTIL_THROW_IF(fd.get() != -1 && util::IsSameFile(fd.get(), output.c_str()), OutputIsInputException,
+                "OUTPUT " << output << " is the " << kind << ' ' << input << "; name another file for the model");
+}
+
+void CheckNotInputs(const std::vector<std::string> &inputs, const char *kind, const EstimateOptions &options,
+                    const std::string &output) {
+  for (const std::string &input : inputs) CheckNotInput(input, kind, output);
+  CheckNotInput(options.limit_vocab, "word list", output);
 }
 
 std::string TempPrefix(const EstimateOptions &options, const std::string &arpa_path) {
@@ -415,6 +421,28 @@ EstimateResult RunPipeline(const EstimateOptions &options, const std::string &te
 
 }  // namespace
 
+void CheckOptions(const EstimateOptions &options) {
+  UTIL_THROW_IF(options.order < 1 || options.order > kMaxEstimateOrder, util::Exception,
+                "the order must be 1 to " << kMaxEstimateOrder << ", not " << options.order);
+  UTIL_THROW_IF(!options.threads, util::Exception, "estimation needs at least one thread");
+  CheckPruneThresholds(options.prune, options.order);
+  for (unsigned k = 1; k <= 3; ++k) {
+    const double d = options.fallback.amount[k - 1];
+    UTIL_THROW_IF(!(d > 0.0 && d < k), util::Exception,
+                  "the fallback discount D" << k << "=" << d << " is not strictly between 0 and " << k);
+  }
+}
+
+void CheckCountOnlyOptions(const EstimateOptions &options) {
+  UTIL_THROW_IF(!options.prune.empty(), util::Exception,
+                "pruning applies to the model, not to its counts: give the thresholds when merging the count files");
+}
+
+void CheckFromCountsOptions(const EstimateOptions &options) {
+  UTIL_THROW_IF(!options.limit_vocab.empty(), util::Exception,
+                "a word list applies to counting a text, not to merging count files: give it when counting");
+}
+
 EstimateResult Estimate(LineSource &text, const EstimateOptions &options, int arpa_fd, const std::string &temp_prefix) {
   return RunPipeline(options, temp_prefix, [&](Pipeline &pipeline, EstimateResult &result) {
     pipeline.Count(text);
@@ -427,14 +455,14 @@ EstimateResult Estimate(LineSource &text, const EstimateOptions &options, int ar
 
 EstimateResult Estimate(LineSource &text, const EstimateOptions &options, const std::string &arpa_path) {
   CheckOptions(options);
+  CheckOutputIsNotInput(text, options, arpa_path);
   return WriteCommitted(arpa_path,
                         [&](int fd) { return Estimate(text, options, fd, TempPrefix(options, arpa_path)); });
 }
 
 EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, int counts_fd,
                          const std::string &temp_prefix) {
-  UTIL_THROW_IF(!options.prune.empty(), util::Exception,
-                "pruning applies to the model, not to its counts: give the thresholds when merging the count files");
+  CheckCountOnlyOptions(options);
   return RunPipeline(options, temp_prefix, [&](Pipeline &pipeline, EstimateResult &result) {
     pipeline.Count(text);
     pipeline.WriteCounts(counts_fd);
@@ -444,6 +472,7 @@ EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, int c
 
 EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, const std::string &counts_path) {
   CheckOptions(options);
+  CheckOutputIsNotInput(text, options, counts_path);
   return WriteCommitted(counts_path,
                         [&](int fd) { return CountOnly(text, options, fd, TempPrefix(options, counts_path)); });
 }
@@ -451,8 +480,7 @@ EstimateResult CountOnly(LineSource &text, const EstimateOptions &options, const
 EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
                                   int arpa_fd, const std::string &temp_prefix) {
   UTIL_THROW_IF(counts_paths.empty(), util::Exception, "estimating from counts needs at least one count file");
-  UTIL_THROW_IF(!options.limit_vocab.empty(), util::Exception,
-                "a word list applies to counting a text, not to merging count files: give it when counting");
+  CheckFromCountsOptions(options);
   EstimateOptions with_order = options;
   with_order.order = CountFileOrder(counts_paths.front());
   return RunPipeline(with_order, temp_prefix, [&](Pipeline &pipeline, EstimateResult &) {
@@ -465,8 +493,18 @@ EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, 
 
 EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
                                   const std::string &arpa_path) {
+  CheckOutputIsNotInput(counts_paths, options, arpa_path);
   return WriteCommitted(
       arpa_path, [&](int fd) { return EstimateFromCounts(counts_paths, options, fd, TempPrefix(options, arpa_path)); });
+}
+
+void CheckOutputIsNotInput(const LineSource &text, const EstimateOptions &options, const std::string &output) {
+  CheckNotInputs(text.Paths(), "text file", options, output);
+}
+
+void CheckOutputIsNotInput(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
+                           const std::string &output) {
+  CheckNotInputs(counts_paths, "count file", options, output);
 }
 
 }  // namespace estimate

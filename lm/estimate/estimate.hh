@@ -54,6 +54,8 @@
 #ifndef LM_ESTIMATE_ESTIMATE_H
 #define LM_ESTIMATE_ESTIMATE_H
 
+#include "util/exception.hh"
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -63,6 +65,8 @@ namespace lm {
 namespace estimate {
 
 class LineSource;
+
+class OutputIsInputException : public util::Exception {};
 
 // The highest order an ARPA file can be estimated for.
 constexpr unsigned kMaxEstimateOrder = 12;
@@ -124,6 +128,17 @@ struct EstimateResult {
   std::vector<StageReport> stages;
 };
 
+// Throws util::Exception for options that every estimate refuses: an order
+// beyond 1 to kMaxEstimateOrder, no thread, pruning thresholds that fall or
+// outnumber the orders above 1, a fallback discount D_k not strictly between
+// 0 and k.  The entry points below check them first; a tool checks them
+// before it reads anything.
+void CheckOptions(const EstimateOptions &options);
+// What CountOnly refuses besides (pruning thresholds), and what
+// EstimateFromCounts refuses besides (a word list).
+void CheckCountOnlyOptions(const EstimateOptions &options);
+void CheckFromCountsOptions(const EstimateOptions &options);
+
 // Estimates a model of `options.order` from `text` and writes it to
 // `arpa_path`, which appears only once complete.  Throws util::Exception
 // (with the file and line for bad text) and leaves neither the output nor
@@ -172,6 +187,16 @@ EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, 
 // As above, writing the ARPA file to `arpa_fd` from its current position.
 EstimateResult EstimateFromCounts(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
                                   int arpa_fd, const std::string &temp_prefix);
+
+// Refuse, with OutputIsInputException, an `output` that is one of the files
+// the estimate reads under any name (the same device and inode): a text file
+// of `text` (or a count file of `counts_paths`) or the word list
+// options.limit_vocab.  Writing there would destroy the input.  The entry
+// points above that take an output path check this themselves; a caller
+// that writes to a descriptor of its own checks before creating its file.
+void CheckOutputIsNotInput(const LineSource &text, const EstimateOptions &options, const std::string &output);
+void CheckOutputIsNotInput(const std::vector<std::string> &counts_paths, const EstimateOptions &options,
+                           const std::string &output);
 
 }  // namespace estimate
 }  // namespace lm

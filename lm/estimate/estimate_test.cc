@@ -3,6 +3,7 @@
 #include "lm/config.hh"
 #include "lm/enumerate_vocab.hh"
 #include "lm/estimate/memory_lines_for_test.hh"
+#include "lm/estimate/text_source.hh"
 #include "lm/model.hh"
 #include "lm/state.hh"
 #include "util/exception.hh"
@@ -17,11 +18,14 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace lm {
 namespace estimate {
@@ -234,6 +238,48 @@ TEST(Estimate, TemporaryAndOutputFailures) {
   options.temp_prefix = "/nonexistent/quarn/";
   ExpectFailure({"a b"}, options, "/nonexistent/quarn/");
   ExpectFailure({"a b"}, Options(3), "cannot create a file beside", "missing/model.arpa");
+}
+
+// Every entry point that takes an output path refuses one that is an input
+// under any name (here a hard link), before writing anything; the input
+// stays as it was.  So does one that is a directory.
+TEST(Estimate, RefusesAnOutputThatIsAnInput) {
+  ScratchDirectory dir;
+  const std::string text = dir.Path() + "/text.txt", link = dir.Path() + "/link.txt";
+  const std::string counts = dir.Path() + "/c.counts";
+  const std::string contents = "a b c\nb c a\na c b\n";
+  std::ofstream(text) << contents;
+  ASSERT_EQ(0, ::link(text.c_str(), link.c_str()));
+  EstimateOptions options = Options(2);
+  {
+    FileLineSource source({text});
+    CountOnly(source, options, counts);
+  }
+  const std::string counted = ReadFile(counts);
+  EstimateOptions listed = options;
+  listed.limit_vocab = text;
+  const struct {
+    std::function<void()> write;
+    std::string expected;
+  } cases[] = {
+      {[&] { FileLineSource source({text}); Estimate(source, options, link); }, " is the text file "},
+      {[&] { FileLineSource source({"-", text}); CountOnly(source, options, text); }, " is the text file "},
+      {[&] { MemoryLines source({"a b"}, "lines"); Estimate(source, listed, link); }, " is the word list "},
+      {[&] { EstimateFromCounts({counts}, options, counts); }, " is the count file "},
+      {[&] { MemoryLines source({"a b"}, "lines"); Estimate(source, options, dir.Path()); }, " is a directory"},
+  };
+  for (const auto &refused : cases) {
+    try {
+      refused.write();
+      ADD_FAILURE() << "no error; expected " << refused.expected;
+    } catch (const util::Exception &e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(refused.expected)) << e.what();
+    }
+    EXPECT_EQ(contents, ReadFile(text));
+    EXPECT_EQ(counted, ReadFile(counts));
+    EXPECT_EQ(3u, dir.Entries().size());
+  }
+  for (const std::string &path : {text, link, counts}) unlink(path.c_str());
 }
 
 // A disk that fills up: every file write beyond a limit fails.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lm {
 namespace estimate {
@@ -39,6 +40,11 @@ class LineSource {
   // unknown).
   virtual uint64_t BytesDone() const = 0;
   virtual uint64_t TotalBytes() const = 0;
+
+  // The files the lines come from ("-" for standard input); none for lines
+  // handed over in memory.  An estimate refuses to write its output over
+  // one of them.
+  virtual std::vector<std::string> Paths() const { return {}; }
 };
 
 }  // namespace estimate

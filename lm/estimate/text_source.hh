@@ -58,6 +58,7 @@ class FileLineSource : public LineSource {
   uint64_t LineNumber() const override { return line_number_; }
   uint64_t BytesDone() const override;
   uint64_t TotalBytes() const override { return total_bytes_; }
+  std::vector<std::string> Paths() const override { return paths_; }
 
   // ---- Details ----
  private:

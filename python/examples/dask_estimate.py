@@ -28,12 +28,14 @@ Without --scheduler a distributed LocalCluster of N worker processes
 (default: one per processor), one thread each, does the work on this
 machine; with it, the cluster whose scheduler listens at ADDRESS does, and
 the TEXT files and OUTPUT's directory must have the same paths on every
-worker.  Dask's progress bar shows the work unless -n is given.  A failure
-(a text that cannot be read, a bad line) ends the program with one line on
-standard error (naming the file and its partition, in which the line
-number counts) and status 1, and leaves no OUTPUT.
+worker.  Dask's progress bar shows the work on standard error unless -n is
+given; the summary goes to standard output.  A failure (a text that cannot
+be read, a bad line, an OUTPUT that is one of the TEXT files) ends the
+program with one line on standard error (naming the file and its partition,
+in which the line number counts) and status 1, and leaves no OUTPUT.
 """
 import argparse
+import contextlib
 import logging
 import os
 import shutil
@@ -96,14 +98,17 @@ def estimate_model(order, text_paths, output, work_dir, blocksize='64MiB', memor
     return dask.delayed(merge_counts, pure=False)(counts, output, memory, binary)
 
 
-def check_inputs(text_paths):
-    """Exits with one line unless every text reads."""
+def check_inputs(text_paths, output):
+    """Exits with one line unless every text reads and none is the output
+    under any name."""
     for path in text_paths:
         try:
             with open(path, 'rb') as f:
                 f.read(1)
         except OSError as error:
             sys.exit(f'{sys.argv[0]}: cannot read the text {path}: {error.strerror}')
+        if os.path.exists(output) and os.path.samefile(path, output):
+            sys.exit(f'{sys.argv[0]}: OUTPUT {output} is the text file {path}; name another file for the model')
 
 
 def main():
@@ -115,11 +120,13 @@ def main():
     parser.add_argument('--workers', type=int, default=os.cpu_count(), help='worker processes of the LocalCluster')
     parser.add_argument('--blocksize', default='64MiB')
     parser.add_argument('--memory', default='1G', help='memory of each worker for counting and merging')
-    parser.add_argument('--threads', type=int, help='threads that count a partition (default: see above)')
+    parser.add_argument('--threads', type=int,
+                        help='threads that count a partition, 1 or 2 (default: with --scheduler 1, else the '
+                             'processors each worker of the LocalCluster has to itself, at least 1)')
     parser.add_argument('--binary', help='write a binary model of this type')
     parser.add_argument('-n', dest='progress', action='store_false', help='no progress bar')
     arguments = parser.parse_args()
-    check_inputs(arguments.text)
+    check_inputs(arguments.text, arguments.output)
     if arguments.threads is not None and arguments.threads < 1:
         parser.error(f'--threads takes 1 or more, not {arguments.threads}')
     try:
@@ -158,7 +165,10 @@ def run(arguments):
                                    counting_threads(arguments))
             future = client.compute(model)
             if arguments.progress:
-                dask.distributed.progress(future)
+                # The bar goes where the tools' progress goes, apart from
+                # the summary.
+                with contextlib.redirect_stdout(sys.stderr):
+                    dask.distributed.progress(future)
             return future.result()
     finally:
         shutil.rmtree(work_dir, ignore_errors=True)

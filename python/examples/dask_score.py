@@ -2,11 +2,16 @@
 """Scores a text corpus, one sentence per line, on a Dask cluster.
 
 Usage: dask_score.py MODEL TEXT OUT_DIR [--scheduler ADDRESS] [--workers N] [--blocksize BYTES]
+                     [--overwrite]
 
 Writes the log10 probability of every line of TEXT to OUT_DIR, one per
 line, in the files 00000.txt, 00001.txt, ... whose concatenation follows the
 lines of TEXT, and prints the number of sentences, the total log10
 probability and the perplexity of the corpus (every </s> counted as a word).
+The files are written into a new folder beside OUT_DIR, which takes OUT_DIR's
+place once complete, so OUT_DIR holds one run's files and no others.  An
+OUT_DIR that exists and is not empty is refused unless --overwrite is given,
+which replaces it whole.
 
 Without --scheduler a distributed LocalCluster of N worker processes
 (default: one per processor), one thread each, does the work on this
@@ -20,15 +25,18 @@ machine share its pages in the page cache instead of holding a copy each.
 An ARPA file would be parsed by every worker into a copy of its own: pack it
 first.
 
-A MODEL that does not load or a TEXT that cannot be read ends the program
-with one line on standard error and status 1, before any cluster starts or
-OUT_DIR is made: the model is opened here once first (at the cost of one
-more parse for an ARPA file).
+A MODEL that does not load, a TEXT that cannot be read or an OUT_DIR that
+is not empty ends the program with one line on standard error and status 1,
+before any cluster starts or OUT_DIR is made: the model is opened here once
+first (at the cost of one more parse for an ARPA file).  A failure later
+leaves OUT_DIR as it was.
 """
 import argparse
 import functools
 import os
+import shutil
 import sys
+import tempfile
 
 import dask
 import dask.bag
@@ -95,6 +103,46 @@ def check_inputs(model_path, text_path):
         sys.exit(f'{sys.argv[0]}: {error}')
 
 
+def check_out_dir(out_dir, overwrite):
+    """Exits with one line when out_dir holds something and may not be
+    replaced, or is not a folder."""
+    if not os.path.lexists(out_dir):
+        return
+    if not os.path.isdir(out_dir) or os.path.islink(out_dir):
+        sys.exit(f'{sys.argv[0]}: OUT_DIR {out_dir} is not a folder')
+    if os.listdir(out_dir) and not overwrite:
+        sys.exit(f'{sys.argv[0]}: OUT_DIR {out_dir} is not empty: give --overwrite to replace it')
+
+
+def replace_folder(out_dir, write):
+    """Calls write(folder) with a new folder beside out_dir and, once it
+    returns, puts that folder in out_dir's place (removing what was there);
+    returns what write returned.  On failure the new folder goes."""
+    out_dir = os.path.abspath(out_dir)
+    parent, name = os.path.split(out_dir)
+    folder = tempfile.mkdtemp(prefix=name + '.', dir=parent)
+    try:
+        result = write(folder)
+        os.chmod(folder, 0o777 & ~current_umask())
+        if os.path.lexists(out_dir):
+            old = tempfile.mkdtemp(prefix=name + '.old.', dir=parent)
+            os.rename(out_dir, os.path.join(old, name))
+            os.rename(folder, out_dir)
+            shutil.rmtree(old)
+        else:
+            os.rename(folder, out_dir)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    return result
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('model')
@@ -103,7 +151,9 @@ def main():
     parser.add_argument('--scheduler', help='address of a running scheduler; default: a LocalCluster')
     parser.add_argument('--workers', type=int, default=os.cpu_count(), help='worker processes of the LocalCluster')
     parser.add_argument('--blocksize', default='64MiB')
+    parser.add_argument('--overwrite', action='store_true', help='replace an OUT_DIR that is not empty')
     arguments = parser.parse_args()
+    check_out_dir(arguments.out_dir, arguments.overwrite)
     check_inputs(arguments.model, arguments.text)
     try:
         sentences, total, perplexity = run(arguments)
@@ -131,7 +181,8 @@ def run(arguments):
             # that module.
             client.upload_file(__file__)
             import dask_score
-            return dask_score.score_corpus(arguments.model, arguments.text, arguments.out_dir, arguments.blocksize)
+            return replace_folder(arguments.out_dir, lambda folder: dask_score.score_corpus(
+                arguments.model, arguments.text, folder, arguments.blocksize))
     finally:
         if cluster is not None:
             cluster.close()

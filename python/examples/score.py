@@ -2,6 +2,7 @@
 """Scores sentences with a quarn model, word by word.
 
 Usage: score.py [MODEL] [SENTENCE ...]
+       score.py -h | --help
 MODEL defaults to the shipped data/kjv-genesis.arpa; without sentences a few
 examples are scored.  For each sentence, every word (and the end of sentence
 </s>) is printed with its log10 probability, the length of the n-gram that
@@ -22,6 +23,9 @@ EXAMPLES = [
 
 
 def main(argv):
+    if len(argv) > 1 and argv[1] in ('-h', '--help'):
+        print(__doc__, end='')
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     model_path = argv[1] if len(argv) > 1 else os.path.join(here, '..', '..', 'data', 'kjv-genesis.arpa')
     sentences = argv[2:] or EXAMPLES

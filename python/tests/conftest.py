@@ -75,12 +75,20 @@ def run_tool(tool, *arguments, stdin='', cwd=None):
                           text=True, cwd=cwd)
 
 
+# The signals that end a process by default and that a person, a shell or
+# a pipeline sends in the course of things.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT, signal.SIGXFSZ,
+                  signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2]
+
+
 def start_interruptible(command, **options):
-    """Starts a tool in a session of its own with SIGINT, SIGTERM and SIGHUP
-    at their defaults: the tools leave a signal alone that their parent
-    ignored (as nohup ignores SIGHUP), and the suite may run under one."""
+    """Starts a tool in a session of its own with ENDING_SIGNALS at their
+    defaults: the tools leave a signal alone that their parent ignored (as
+    nohup ignores SIGHUP), and the suite may run under one.  Standard output
+    and error are pipes unless `options` say otherwise."""
     def default_signals():
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for number in ENDING_SIGNALS:
             signal.signal(number, signal.SIG_DFL)
-    return subprocess.Popen([str(part) for part in command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True, preexec_fn=default_signals, **options)
+    options = {'stdout': subprocess.PIPE, 'stderr': subprocess.PIPE, **options}
+    return subprocess.Popen([str(part) for part in command], start_new_session=True, preexec_fn=default_signals,
+                            **options)

@@ -67,7 +67,8 @@ def test_takes_any_iterable(tiny):
     (b'a b', 1, TypeError, 'not one sentence'),
     (['a', 5], 1, TypeError, "Cannot convert <class 'int'> to string"),
     (5, 1, TypeError, 'not iterable'),
-    (['a'], -1, OverflowError, 'negative'),
+    (['a'], -1, ValueError, 'threads= takes a count of 0 .* not -1'),
+    (['a'], 1.0, ValueError, 'threads= takes a count of 0 .* not 1.0'),
 ])
 def test_refuses(tiny, sentences, threads, error, message):
     with pytest.raises(error, match=message):

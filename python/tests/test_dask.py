@@ -121,3 +121,24 @@ def test_inputs_that_cannot_be_read_fail_with_one_line(text, tmp_path, make_mode
     assert line.startswith(f'{EXAMPLES / "dask_score.py"}: ' + start.format(model=model, text=text))
     assert part.format(model=model) in line
     assert not out_dir.exists()
+
+
+def test_a_folder_that_is_not_empty_is_refused_or_replaced_whole(genesis, binary_model, text, tmp_path):
+    """A second run into the folder of a first one, with fewer partitions:
+    refused without --overwrite (the first run's files stay), and with it
+    the folder holds the second run's files only."""
+    out_dir = tmp_path / 'scores'
+    run_recipe(binary_model, text, out_dir, '--workers', '1')
+    first = sorted(out_dir.iterdir())
+    assert len(first) > 4
+    command = [sys.executable, str(EXAMPLES / 'dask_score.py'), str(binary_model), str(text), str(out_dir),
+               '--blocksize', '100000', '--workers', '1']
+    refused = subprocess.run(command, capture_output=True, text=True)
+    assert refused.returncode == 1 and refused.stdout == ''
+    assert refused.stderr == f'{EXAMPLES / "dask_score.py"}: OUT_DIR {out_dir} is not empty: give --overwrite ' \
+                             'to replace it\n'
+    assert sorted(out_dir.iterdir()) == first
+    subprocess.run(command + ['--overwrite'], capture_output=True, check=True)
+    assert [p.name for p in out_dir.iterdir()] == ['00000.txt']
+    assert written_scores(out_dir) == expected_summary(genesis)[0]
+    assert [p.name for p in tmp_path.iterdir()] == ['scores']

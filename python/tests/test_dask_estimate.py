@@ -33,18 +33,21 @@ def texts(tmp_path_factory):
     return [directory / name for name in ('first.txt', 'empty.txt', 'second.txt.gz')]
 
 
-def run_recipe(order, texts, output, *options):
-    return subprocess.run([sys.executable, str(RECIPE), '-n', '-o', str(order), *map(str, texts), str(output),
-                           '--blocksize', '40000', '--memory', '4M', *options], capture_output=True, text=True)
+def run_recipe(order, texts, output, *options, progress=False):
+    return subprocess.run([sys.executable, str(RECIPE), *([] if progress else ['-n']), '-o', str(order),
+                           *map(str, texts), str(output), '--blocksize', '40000', '--memory', '4M', *options],
+                          capture_output=True, text=True)
 
 
 def test_local_cluster_of_two_workers_makes_the_one_machine_model(texts, tmp_path):
     expected = tmp_path / 'expected.arpa'
     result = quarn.estimate(TEXT, 4, expected, show_progress=False)
     output = tmp_path / 'model.arpa'
-    run = run_recipe(4, texts, output, '--workers', '2')
+    run = run_recipe(4, texts, output, '--workers', '2', progress=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines() == [f'Lines: {result.lines}', f'Tokens: {result.tokens}']
+    # The progress bar goes to standard error, the summary alone to output.
+    assert run.stdout == f'Lines: {result.lines}\nTokens: {result.tokens}\n'
+    assert '100% Completed' in run.stderr
     assert output.read_bytes() == expected.read_bytes()
     assert sorted(p.name for p in tmp_path.iterdir()) == ['expected.arpa', 'model.arpa']
 
@@ -68,3 +71,15 @@ def test_a_bad_line_fails_with_one_line_and_no_output(tmp_path):
     [line] = run.stderr.splitlines()
     assert line == f'{RECIPE}: {text}, partition 1 of 1: the lines given line 2: <s> and </s> may not appear in the text'
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.txt']
+
+
+def test_an_output_that_is_a_text_is_refused(tmp_path):
+    text = tmp_path / 'small.txt'
+    text.write_text('a b c\nb c a\n')
+    (tmp_path / 'link.txt').symlink_to('small.txt')
+    run = run_recipe(3, [text], tmp_path / 'link.txt', '--workers', '1')
+    assert run.returncode == 1
+    assert run.stderr == f'{RECIPE}: OUTPUT {tmp_path / "link.txt"} is the text file {text}; name another file ' \
+                         'for the model\n'
+    assert text.read_text() == 'a b c\nb c a\n'
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['link.txt', 'small.txt']

@@ -78,8 +78,9 @@ def test_binary_models_score_as_the_arpa_file(tmp_path, reference, binary):
 
 def test_the_fallback_replaces_discounts_that_cannot_be_estimated(tmp_path):
     lines = ['a b c', 'a b d', 'b c d']
-    with pytest.raises(RuntimeError, match='--discount-fallback'):
+    with pytest.raises(RuntimeError, match='discount_fallback=True uses fixed discounts') as raised:
         quarn.estimate(lines, 2, tmp_path / 'refused.arpa', show_progress=False)
+    assert '--discount-fallback' not in str(raised.value)
     default = quarn.estimate(lines, 2, tmp_path / 'default.arpa', discount_fallback=True, show_progress=False)
     assert any(order.fallback_used for order in default.orders)
     given = quarn.estimate(lines, 2, tmp_path / 'given.arpa', discount_fallback=(0.4, 0.9, 1.2),
@@ -134,18 +135,23 @@ FAILURES = [
     ('missing.txt', {}, RuntimeError, 'missing.txt'),
     (failing_lines(), {}, KeyError, 'the iterable failed'),
     ([b'a', 3], {}, TypeError, 'Cannot convert'),
-    (['a b'], {'order': 0}, RuntimeError, 'the order must be 1 to 12, not 0'),
-    (['a b'], {'order': 13}, RuntimeError, 'the order must be 1 to 12, not 13'),
+    (['a b'], {'order': 0}, ValueError, 'order takes 1 to 12, not 0'),
+    (['a b'], {'order': 13}, ValueError, 'order takes 1 to 12, not 13'),
+    (['a b'], {'order': 2.0}, ValueError, 'order takes 1 to 12, not 2.0'),
     (['a b'], {'order': 7, 'binary': 'probing'}, ValueError, 'a binary model needs an order from 2 to'),
-    (['a b'], {'binary': 'hashed'}, ValueError, "not 'hashed'"),
+    (['a b'], {'binary': 'hashed'}, ValueError, "binary= takes a model type such as probing or trie, not 'hashed'"),
     (['a b'], {'discount_fallback': (0.5, 2.5, 1.5)}, RuntimeError, 'D2=2.5 is not strictly between 0 and 2'),
-    (['a b'], {'discount_fallback': (0.5, 1)}, ValueError, 'three discounts'),
+    (['a b'], {'discount_fallback': (0.5, 1)}, ValueError, 'discount_fallback= takes three discounts'),
     (['a b'], {'prune': (2, 1)}, RuntimeError, 'pruning thresholds must not decrease with the order'),
     (['a b'], {'prune': (0, 1, 1)}, RuntimeError, 'a model of order 3 takes at most 2 pruning thresholds'),
-    (['a b'], {'prune': (1, -1)}, ValueError, 'prune takes counts of 0 or more, not -1'),
-    (['a b'], {'threads': -1}, ValueError, 'threads takes a count of 0'),
+    (['a b'], {'prune': (1, -1)}, ValueError, 'prune= takes counts of 0 or more, not -1'),
+    (['a b'], {'threads': -1}, ValueError, 'threads= takes a count of 0'),
+    (['a b'], {'threads': 2 ** 40}, ValueError, 'threads= takes a count of 0'),
     (['a b'], {'limit_vocab': 'nowords.txt'}, RuntimeError, 'nowords.txt'),
-    (['a b'], {'memory': '3Q'}, RuntimeError, '3Q'),
+    (['a b'], {'memory': '3Q'}, ValueError, 'memory= .*3Q'),
+    (['a b'], {'memory': -5}, ValueError, 'memory= takes a positive number of bytes'),
+    (['a b'], {'memory': 0}, ValueError, 'memory= takes a positive number of bytes'),
+    (['a b'], {'memory': 1.5}, ValueError, 'memory= takes a positive number of bytes'),
     (['a b'], {'temp_prefix': 'nodir/tmp'}, RuntimeError, 'nodir/tmp'),
     (['a b'], {'output': 'nodir/model.arpa'}, RuntimeError, 'cannot create a file beside nodir/model.arpa'),
 ]
@@ -235,6 +241,8 @@ COUNT_FAILURES = [
     (['blank.counts'], {}, RuntimeError, 'the count files hold no word'),
     (['missing.counts'], {}, RuntimeError, 'missing.counts'),
     ([], {}, ValueError, 'at least one count file'),
+    ('3.counts', {}, TypeError, 'takes an iterable of count files, not one path'),
+    (b'3.counts', {}, TypeError, 'takes an iterable of count files, not one path'),
     (['2.counts'], {'binary': 'hashed'}, ValueError, "not 'hashed'"),
 ]
 
@@ -252,4 +260,38 @@ def test_count_file_failures_raise_and_leave_no_file(count_files, monkeypatch, c
 def test_counts_only_takes_no_binary(tmp_path):
     with pytest.raises(ValueError, match='takes no binary'):
         quarn.estimate(['a b'], 3, tmp_path / 'x.counts', counts_only=True, binary='trie')
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_output_that_is_an_input_is_refused_under_any_name(tmp_path):
+    """Through every way to write (ARPA, binary, counts, merged counts), an
+    output that is the text, the word list or a count file, by its name or
+    another (a symbolic or a hard link), is refused before anything is
+    written, and the input stays as it was."""
+    text = tmp_path / 'text.txt'
+    text.write_text('a b c\nb c a\na c b\n')
+    (tmp_path / 'link.txt').symlink_to('text.txt')
+    os.link(text, tmp_path / 'hard.txt')
+    counts = tmp_path / 'c.counts'
+    quarn.estimate(text, 2, counts, counts_only=True, show_progress=False)
+    options = {'discount_fallback': True, 'show_progress': False}
+    calls = [
+        (lambda: quarn.estimate(text, 2, text, **options), 'OUTPUT {} is the text file'.format(text)),
+        (lambda: quarn.estimate(str(text), 2, tmp_path / 'link.txt', **options), 'is the text file'),
+        (lambda: quarn.estimate(text, 2, tmp_path / 'hard.txt', binary='probing', **options), 'is the text file'),
+        (lambda: quarn.estimate(text, 2, text, counts_only=True, show_progress=False), 'is the text file'),
+        (lambda: quarn.estimate(['a b'], 2, text, limit_vocab=text, **options), 'is the word list'),
+        (lambda: quarn.estimate_from_counts([counts], counts, **options), 'is the count file'),
+        (lambda: quarn.estimate_from_counts([str(counts)], counts, binary='trie', **options), 'is the count file'),
+    ]
+    before = {path.name: path.read_bytes() for path in tmp_path.iterdir()}
+    for call, message in calls:
+        with pytest.raises(RuntimeError, match=message):
+            call()
+        assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == before
+
+
+def test_an_output_that_is_a_directory_is_refused(tmp_path):
+    with pytest.raises(RuntimeError, match='is a directory: name a file to write'):
+        quarn.estimate(['a b'], 2, tmp_path, discount_fallback=True, show_progress=False)
     assert list(tmp_path.iterdir()) == []

@@ -4,6 +4,7 @@ failure gives a clear message, the right exit status and no stray file; a
 signal while it reads leaves nothing behind."""
 import gzip
 import os
+import pty
 import signal
 import struct
 import subprocess
@@ -13,7 +14,7 @@ import pytest
 
 import quarn
 
-from conftest import REPO, SCRIPTS, quiet_config, run_tool, start_interruptible
+from conftest import ENDING_SIGNALS, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible
 
 TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
 
@@ -118,7 +119,8 @@ def inputs(tmp_path):
     return tmp_path
 
 
-# (arguments, exit status, text in the message); status 2 also shows the usage.
+# (arguments, exit status, text in the message); status 2 also says where
+# help is.
 FAILURES = [
     (['-o', '3', 'bad.txt', 'out'], 1, 'bad.txt line 2: <s> and </s> may not appear in the text'),
     (['-o', '3', 'empty.txt', 'out'], 1, 'holds no word'),
@@ -129,9 +131,12 @@ FAILURES = [
     (['-o', '3', 'text.txt', 'nodir/out'], 1, 'cannot create a file beside nodir/out'),
     (['-o', '3', '-T', 'nodir/tmp', 'text.txt', 'out'], 1, 'nodir/tmp'),
     (['-o', '3', 'text.txt', 'text.txt'], 1, 'OUTPUT text.txt is the text file text.txt'),
-    (['-o', '3', '--discount-fallback', '0.5', '2.5', '1.5', 'text.txt', 'out'], 1,
+    (['-o', '3', 'text.txt', 'folder'], 1, 'folder is a directory: name a file to write'),
+    (['-o', '3', '--limit-vocab', 'text.txt', 'empty.txt', 'text.txt'], 1,
+     'OUTPUT text.txt is the word list text.txt'),
+    (['-o', '3', '--discount-fallback', '0.5', '2.5', '1.5', 'text.txt', 'out'], 2,
      'D2=2.5 is not strictly between 0 and 2'),
-    (['-o', '2', '--binary', 'trie', '-q', '40', 'text.txt', 'out'], 1, 'quantizing probability supports at most'),
+    (['-o', '2', '--binary', 'trie', '-q', '40', 'text.txt', 'out'], 2, 'quantizing probability supports at most'),
     (['-o', '0', 'text.txt', 'out'], 2, "-o takes an order from 1 to 12, not '0'"),
     (['-o', '13', 'text.txt', 'out'], 2, "-o takes an order from 1 to 12, not '13'"),
     (['text.txt', 'out'], 2, '-o ORDER is required'),
@@ -143,8 +148,9 @@ FAILURES = [
     (['-o', '3', '-p', '2', 'text.txt', 'out'], 2, '-p, -r, -R, -q, -b and -a need --binary TYPE'),
     (['-o', '3', '--discount-fallback', '0.5', '1', 'text.txt', 'out'], 2, 'takes three discounts D1 D2 D3 or none'),
     (['-o', '3', '--prune', 'text.txt', 'out'], 2, '--prune takes one or more thresholds T2 T3'),
-    (['-o', '3', '--prune', '2', '1', 'text.txt', 'out'], 1, 'pruning thresholds must not decrease with the order'),
-    (['-o', '3', '--prune', '0', '1', '1', 'text.txt', 'out'], 1, 'a model of order 3 takes at most 2 pruning'),
+    (['-o', '3', '--prune', '2', '1', 'text.txt', 'out'], 2, 'pruning thresholds must not decrease with the order'),
+    (['-o', '3', '--prune', '0', '1', '1', 'text.txt', 'out'], 2, 'a model of order 3 takes at most 2 pruning'),
+    (['-o', '3', '--bogus', 'text.txt', 'out'], 2, 'unknown option --bogus'),
     (['-o', '3', '--limit-vocab', 'missing.txt', 'text.txt', 'out'], 1, 'while opening missing.txt'),
     (['-o', '3', 'text.txt', 'out', '--limit-vocab'], 2, '--limit-vocab needs a FILE'),
     (['-o', '3', '-S', '3Q', 'text.txt', 'out'], 2, 'the allowed suffixes are bKMGTPEZY%'),
@@ -171,7 +177,8 @@ def test_failures(inputs, arguments, status, message):
     assert result.stderr.startswith('estimatemodel: ')
     # The user's message, without the library's header line.
     assert ' threw ' not in result.stderr
-    assert ('Usage: estimatemodel' in result.stderr) == (status == 2)
+    assert ("\ntry 'estimatemodel --help'\n" in result.stderr) == (status == 2)
+    assert 'Usage:' not in result.stderr
     assert sorted(inputs.iterdir()) == before
 
 
@@ -197,22 +204,28 @@ def test_a_full_temporary_directory_fails_cleanly(tmp_path):
         subprocess.run(['umount', str(full)], check=True)
 
 
-@pytest.mark.parametrize('signal_number', [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def start_half_fed(tmp_path, output, **options):
+    """estimatemodel reading TEXT from standard input, of which it has half,
+    once its pending OUTPUT exists: still counting, waiting for the rest."""
+    tool = start_interruptible([SCRIPTS / 'estimatemodel', '-o', '3', '-S', '64K', '-T', tmp_path / 'tmp', output],
+                               stdin=subprocess.PIPE, **options)
+    lines = TEXT.read_bytes().splitlines(keepends=True)
+    tool.stdin.write(b''.join(lines[:len(lines) // 2]))
+    tool.stdin.flush()
+    deadline = time.monotonic() + 60
+    while not list(tmp_path.glob(output.name + '.*')):
+        assert time.monotonic() < deadline and tool.poll() is None
+        time.sleep(0.01)
+    time.sleep(0.3)
+    return tool, b''.join(lines[len(lines) // 2:])
+
+
+@pytest.mark.parametrize('signal_number', ENDING_SIGNALS)
 def test_a_signal_while_reading_leaves_no_file(tmp_path, signal_number):
     """The text comes through standard input, which stops half-way, so the
     tool is still counting when the signal comes."""
-    output = tmp_path / 'out.arpa'
-    tool = start_interruptible([SCRIPTS / 'estimatemodel', '-n', '-o', '3', '-S', '64K', '-T', tmp_path / 'tmp',
-                                output], stdin=subprocess.PIPE)
+    tool, _ = start_half_fed(tmp_path, tmp_path / 'out.arpa')
     try:
-        lines = TEXT.read_bytes().splitlines(keepends=True)
-        tool.stdin.write(b''.join(lines[:len(lines) // 2]))
-        tool.stdin.flush()
-        deadline = time.monotonic() + 60
-        while not list(tmp_path.glob('out.arpa.*')):
-            assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-            time.sleep(0.01)
-        time.sleep(0.3)
         tool.send_signal(signal_number)
         _, stderr = tool.communicate(timeout=60)
     finally:
@@ -220,6 +233,30 @@ def test_a_signal_while_reading_leaves_no_file(tmp_path, signal_number):
             tool.kill()
     assert tool.returncode == 128 + signal_number, stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_reader_of_standard_error_that_leaves_leaves_no_file(tmp_path):
+    """As in `estimatemodel ... 2>&1 | head -1`: the pipe's reader goes away
+    while the tool counts, and the tool's next message (its summary at the
+    latest) ends it with SIGPIPE."""
+    work = tmp_path / 'work'
+    work.mkdir()
+    reader, writer = os.pipe()
+    try:
+        tool, rest = start_half_fed(work, work / 'out.arpa', stderr=writer)
+    finally:
+        os.close(writer)
+    try:
+        os.close(reader)
+        try:
+            tool.communicate(rest, timeout=60)
+        except BrokenPipeError:
+            tool.wait(timeout=60)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 128 + signal.SIGPIPE
+    assert list(work.iterdir()) == []
 
 
 def test_help():
@@ -255,7 +292,7 @@ def test_merged_counts_prune_as_the_whole_text_does(tmp_path):
     ]
     for args, message in refused:
         result = run_tool('estimatemodel', '-n', *args)
-        assert result.returncode == 1 and message in result.stderr, result.stderr
+        assert result.returncode == 2 and message in result.stderr, result.stderr
         assert not (tmp_path / 'x.counts').exists() and not (tmp_path / 'x.arpa').exists()
 
 
@@ -344,3 +381,25 @@ def test_sealed_count_file_writes_what_counting_writes(tmp_path):
     text.write_text('a b c\nb c\n')
     assert run_tool('estimatemodel', '-n', '--counts-only', '-o', '3', text, tmp_path / 'made.counts').returncode == 0
     assert (tmp_path / 'made.counts').read_bytes() == (tmp_path / 'good.counts').read_bytes()
+
+
+def test_text_from_a_terminal_is_announced(tmp_path):
+    """With OUTPUT forgotten the last TEXT becomes OUTPUT and the text comes
+    from the terminal: the tool says so rather than wait in silence, and one
+    Ctrl-D ends the text."""
+    terminal, tool_side = pty.openpty()
+    tool = subprocess.Popen([SCRIPTS / 'estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'out.arpa'],
+                            stdin=tool_side, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(tool_side)
+    try:
+        first = tool.stderr.readline()
+        os.write(terminal, b'a b c\nb c a\n\x04')
+        tool.wait(timeout=60)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+        os.close(terminal)
+    assert first == b'estimatemodel: reading the text from standard input, a terminal (end it with Ctrl-D)\n'
+    assert tool.returncode == 0 and (tmp_path / 'out.arpa').exists()
+    quiet = run_tool('estimatemodel', '-n', '-o', '2', '--discount-fallback', tmp_path / 'piped.arpa', stdin='a b\n')
+    assert quiet.returncode == 0 and 'reading the text' not in quiet.stderr

@@ -1,6 +1,7 @@
 """Model construction, loading failures, path, repr, pickling, membership,
 subclassing and the resources that failed loads leave behind."""
 import gc
+import gzip
 import os
 import pickle
 
@@ -8,7 +9,7 @@ import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, quiet_config
+from conftest import GENESIS_ARPA, TINY_ARPA, quiet_config
 
 
 def test_path_is_absolute_bytes_and_repr_shows_its_base_name(tiny_path, monkeypatch):
@@ -228,3 +229,18 @@ def test_failed_loads_leak_nothing(tmp_path):
     gc.collect()
     assert len(os.listdir('/proc/self/fd')) == fds
     assert resident_kb() - rss < 1024
+
+
+def test_a_compressed_model_gets_the_advice_to_decompress_it(tmp_path):
+    """As the tools give it, added after the message of a failed load."""
+    path = tmp_path / 'tiny.arpa.gz'
+    path.write_bytes(gzip.compress(TINY_ARPA.encode()))
+    with pytest.raises(OSError) as raised:
+        quarn.Model(path, quiet_config())
+    message = str(raised.value)
+    assert message.startswith(f"Cannot read model '{path}' (")
+    assert message.endswith('); decompress it first (for example gunzip -k FILE)')
+    assert 'gzip' in str(raised.value.__cause__)
+    with pytest.raises(OSError) as plain:
+        quarn.Model(tmp_path / 'missing.arpa', quiet_config())
+    assert 'decompress' not in str(plain.value)

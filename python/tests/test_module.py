@@ -1,8 +1,12 @@
 """What importing quarn makes: names, constants and docstrings."""
 import inspect
 import os
+import subprocess
+import sys
 
 import quarn
+
+from conftest import REPO
 
 
 def test_module_namespace():
@@ -122,3 +126,17 @@ def test_importing_again_gives_the_same_module():
     assert again is quarn
     found.loader.exec_module(again)
     assert again.Model is quarn.Model
+
+
+def test_the_version_is_the_project_s():
+    cmake = (REPO / 'CMakeLists.txt').read_text()
+    assert f'project(quarn VERSION {quarn.__version__} ' in cmake
+
+
+def test_the_scoring_example_prints_its_help():
+    for option in ('-h', '--help'):
+        result = subprocess.run([sys.executable, str(REPO / 'python' / 'examples' / 'score.py'), option],
+                                capture_output=True, text=True)
+        assert result.returncode == 0 and result.stderr == ''
+        assert result.stdout.startswith('Scores sentences with a quarn model')
+        assert 'Usage: score.py [MODEL] [SENTENCE ...]' in result.stdout

@@ -13,7 +13,7 @@ import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, SCRIPTS, TINY_ARPA, quiet_config, run_tool, start_interruptible
+from conftest import ENDING_SIGNALS, GENESIS_ARPA, SCRIPTS, TINY_ARPA, quiet_config, run_tool, start_interruptible
 
 # The header fields after the 88 bytes of magic and test values.
 MULTIPLIER_OFFSET = 92
@@ -257,7 +257,8 @@ def inputs(tmp_path):
 # The library's refusal of compressed input, and what to do.
 GZIP_ADVICE = 'gzip support was not compiled in.\npackmodel: decompress it first (for example gunzip -k FILE)\n'
 
-# (arguments, exit status, text in the message); status 2 also shows the usage.
+# (arguments, exit status, text in the message); status 2 also says where
+# help is.
 FAILURES = [
     (['missing.arpa', 'out'], 1, 'No such file or directory while opening missing.arpa'),
     (['tiny.arpa', 'nodir/out'], 1, 'No such file or directory cannot create a file beside nodir/out'),
@@ -270,13 +271,16 @@ FAILURES = [
     (['link.arpa', 'tiny.arpa'], 1, 'OUTPUT tiny.arpa is the input file link.arpa'),
     (['tiny.arpa', 'hard.arpa'], 1, 'OUTPUT hard.arpa is the input file tiny.arpa'),
     # Settings are refused before any input is read, missing or not.
-    (['-p', '0.5', 'missing.arpa', 'out'], 1, 'packmodel: probing multiplier must be > 1.0\n'),
-    (['-p', '0.5', 'missing.arpa'], 1, 'packmodel: probing multiplier must be > 1.0\n'),
-    (['trie', '-q', '40', 'missing.arpa', 'out'], 1, 'quantizing probability supports at most 25 bits'),
-    (['-q', '0', 'missing.arpa'], 1, "You can't quantize probability to zero"),
+    # Values the library refuses are usage errors too.
+    (['-p', '0.5', 'missing.arpa', 'out'], 2, 'packmodel: probing multiplier must be > 1.0\n'),
+    (['-p', '0.5', 'missing.arpa'], 2, 'packmodel: probing multiplier must be > 1.0\n'),
+    (['trie', '-q', '40', 'missing.arpa', 'out'], 2, 'quantizing probability supports at most 25 bits'),
+    (['-q', '0', 'missing.arpa'], 2, "You can't quantize probability to zero"),
     (['tiny.binary', 'out'], 1, 'tiny.binary is already a binary model file'),
-    (['-p', '0.5', 'tiny.arpa', 'out'], 1, 'probing multiplier must be > 1.0'),
-    (['trie', '-q', '30', 'tiny.arpa', 'out'], 1, 'quantizing probability supports at most'),
+    (['-p', '0.5', 'tiny.arpa', 'out'], 2, 'probing multiplier must be > 1.0'),
+    (['trie', '-q', '30', 'tiny.arpa', 'out'], 2, 'quantizing probability supports at most'),
+    # An OUTPUT that is a directory is refused before anything is read.
+    (['tiny.arpa', '.'], 1, '. is a directory: name a file to write'),
     (['hashed', 'tiny.arpa', 'out'], 2, "TYPE is probing or trie, not 'hashed'"),
     (['trie', 'tiny.arpa'], 2, 'a TYPE needs INPUT.arpa and OUTPUT'),
     ([], 2, 'expected [TYPE] INPUT.arpa [OUTPUT]'),
@@ -286,6 +290,7 @@ FAILURES = [
     (['-S', '3Q', 'trie', 'tiny.arpa', 'out'], 2, 'the allowed suffixes are bKMGTPEZY%'),
     (['-w', 'sideways', 'tiny.arpa', 'out'], 2, "-w takes one of after, mmap, not 'sideways'"),
     (['-z', 'tiny.arpa', 'out'], 2, 'unknown option -z'),
+    (['--bogus', 'tiny.arpa', 'out'], 2, 'unknown option --bogus'),
     (['tiny.arpa', 'out', '-p'], 2, '-p needs a value'),
     (['-q', '4', 'tiny.arpa', 'out'], 2, '-q, -b and -a need TYPE trie'),
     (['-R', 'trie', 'tiny.arpa', 'out'], 2, '-r and -R need TYPE probing'),
@@ -302,50 +307,63 @@ def test_failures(inputs, arguments, status, message):
     assert message in result.stderr
     # The lines a person acts on, without the library's header line.
     assert ' threw ' not in result.stderr and 'Byte: ' not in result.stderr
-    assert ('Usage: packmodel' in result.stderr) == (status == 2)
+    assert ("\ntry 'packmodel --help'\n" in result.stderr) == (status == 2)
+    assert 'Usage:' not in result.stderr
     assert result.stdout == ''
     assert sorted(inputs.iterdir()) == before
 
 
 def test_v_shows_where_the_library_raised(tmp_path):
-    plain = run_tool('packmodel', '-n', '-p', '0.5', GENESIS_ARPA, tmp_path / 'out')
-    verbose = run_tool('packmodel', '-n', '-v', '-p', '0.5', GENESIS_ARPA, tmp_path / 'out')
+    arpa = write(tmp_path / 'positive.arpa', POSITIVE)
+    plain = run_tool('packmodel', '-n', arpa, tmp_path / 'out')
+    verbose = run_tool('packmodel', '-n', '-v', arpa, tmp_path / 'out')
     assert plain.returncode == verbose.returncode == 1
-    assert plain.stderr == 'packmodel: probing multiplier must be > 1.0\n'
+    assert plain.stderr.startswith('packmodel: ') and ' threw ' not in plain.stderr
     header, message = verbose.stderr.split('\n', 1)
-    assert header.startswith('packmodel: lm/model:') and ' threw ConfigException because ' in header
+    assert header.startswith('packmodel: lm/') and ' threw ' in header
     assert plain.stderr == 'packmodel: ' + message
-    assert list(tmp_path.iterdir()) == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['positive.arpa']
 
 
-@pytest.mark.parametrize('signal_number', [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
-@pytest.mark.parametrize('write_mode', ['after', 'mmap'])
-@pytest.mark.parametrize('model_type', ['probing', 'trie'])
-def test_a_signal_while_building_leaves_no_file(tmp_path, signal_number, write_mode, model_type):
-    """The ARPA text comes through a pipe that stops half-way, so packmodel is
-    still building when the signal comes."""
+def start_two_thirds_fed(tmp_path, arguments, **options):
+    """packmodel (with `arguments` before its operands) reading the ARPA text
+    through a pipe that has given two thirds of it, into the bigrams, which
+    the trie sorts: still building, waiting for the rest, its sort files
+    named tmp_path/sort/part.  Returns the tool, the pipe's descriptor and
+    the rest of the text."""
     fifo = tmp_path / 'model.arpa'
     os.mkfifo(fifo)
     (tmp_path / 'sort').mkdir()
-    output = tmp_path / 'out'
-    tool = start_interruptible([SCRIPTS / 'packmodel', '-n', '-w', write_mode, '-S', '1', '-T',
-                                tmp_path / 'sort' / 'part', model_type, fifo, output])
+    tool = start_interruptible([SCRIPTS / 'packmodel', '-S', '1', '-T', tmp_path / 'sort' / 'part', *arguments,
+                                fifo, tmp_path / 'out'], **options)
     # Opened for reading too, the pipe never lacks a reader or a writer while
     # packmodel opens it again and again.
     pipe = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    text = GENESIS_ARPA.read_bytes()
+    rest = text[len(text) * 2 // 3:]
+    text = memoryview(text)[:len(text) * 2 // 3]
+    deadline = time.monotonic() + 60
+    while text or not list(tmp_path.glob('out.*')):
+        assert time.monotonic() < deadline and tool.poll() is None
+        try:
+            text = text[os.write(pipe, text):]
+        except BlockingIOError:
+            time.sleep(0.01)
+    # Reading is under way, and waits for the rest.
+    time.sleep(0.3)
+    return tool, pipe, rest
+
+
+# Every signal with both structures and write modes would take long: the
+# first three so, the others with one.
+SIGNAL_CASES = [(number, mode, structure) for number in ENDING_SIGNALS[:3] for mode in ('after', 'mmap')
+                for structure in ('probing', 'trie')] + [(number, 'after', 'trie') for number in ENDING_SIGNALS[3:]]
+
+
+@pytest.mark.parametrize('signal_number, write_mode, model_type', SIGNAL_CASES)
+def test_a_signal_while_building_leaves_no_file(tmp_path, signal_number, write_mode, model_type):
+    tool, pipe, _ = start_two_thirds_fed(tmp_path, ['-n', '-w', write_mode, model_type])
     try:
-        # Two thirds of the text: into the bigrams, which the trie sorts.
-        text = GENESIS_ARPA.read_bytes()
-        text = memoryview(text)[:len(text) * 2 // 3]
-        deadline = time.monotonic() + 60
-        while text or not list(tmp_path.glob('out.*')):
-            assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-            try:
-                text = text[os.write(pipe, text):]
-            except BlockingIOError:
-                time.sleep(0.01)
-        # Reading is under way, and waits for the rest.
-        time.sleep(0.3)
         tool.send_signal(signal_number)
         _, stderr = tool.communicate(timeout=60)
     finally:
@@ -353,6 +371,33 @@ def test_a_signal_while_building_leaves_no_file(tmp_path, signal_number, write_m
         if tool.poll() is None:
             tool.kill()
     assert tool.returncode == 128 + signal_number, stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['model.arpa', 'sort']
+    assert list((tmp_path / 'sort').iterdir()) == []
+
+
+def test_a_reader_of_standard_error_that_leaves_leaves_no_file(tmp_path):
+    """As in `packmodel trie ... 2>&1 | head -1`: the pipe's reader goes away
+    while the trie is read, and the tool's next message (of the trie's
+    build) ends it with SIGPIPE."""
+    reader, writer = os.pipe()
+    try:
+        tool, pipe, rest = start_two_thirds_fed(tmp_path, ['trie'], stderr=writer)
+    finally:
+        os.close(writer)
+    try:
+        os.close(reader)
+        rest = memoryview(rest)
+        while rest and tool.poll() is None:
+            try:
+                rest = rest[os.write(pipe, rest):]
+            except BlockingIOError:
+                time.sleep(0.01)
+        os.close(pipe)
+        tool.wait(timeout=60)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 128 + signal.SIGPIPE
     assert sorted(p.name for p in tmp_path.iterdir()) == ['model.arpa', 'sort']
     assert list((tmp_path / 'sort').iterdir()) == []
 

@@ -195,7 +195,8 @@ def inputs(tmp_path, genesis_binary):
 # The library's refusal of compressed input, and what to do.
 GZIP_ADVICE = 'gzip support was not compiled in.\nquerymodel: decompress it first (for example gunzip -k FILE)\n'
 
-# (arguments, exit status, text in the message); status 2 also shows the usage.
+# (arguments, exit status, text in the message); status 2 also says where
+# help is.
 # Loading ARPA text may print its notice first.
 FAILURES = [
     (['missing.binary'], 1, 'No such file or directory while opening missing.binary'),
@@ -208,6 +209,7 @@ FAILURES = [
     (['-l', 'sometimes', 'GENESIS'], 2, "-l takes one of lazy, populate-or-lazy, populate-or-read, read, "
                                         "not 'sometimes'"),
     (['-z', 'GENESIS'], 2, 'unknown option -z'),
+    (['--bogus', 'GENESIS'], 2, 'unknown option --bogus'),
     (['GENESIS', '-l'], 2, '-l needs a value'),
     (['-t', '1025', 'GENESIS'], 2, "-t takes a thread count from 0 to 1024, not '1025'"),
     (['-t', 'two', 'GENESIS'], 2, "-t takes a thread count from 0 to 1024, not 'two'"),
@@ -223,7 +225,8 @@ def test_failures(inputs, genesis_binary, arguments, status, message):
     assert message in result.stderr.split('querymodel: ', 1)[1]
     # The lines a person acts on, without the library's header line.
     assert ' threw ' not in result.stderr
-    assert ('Usage: querymodel' in result.stderr) == (status == 2)
+    assert ("\ntry 'querymodel --help'\n" in result.stderr) == (status == 2)
+    assert 'Usage:' not in result.stderr
     assert result.stdout == ''
     assert sorted(inputs.iterdir()) == before
 
