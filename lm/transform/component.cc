@@ -10,8 +10,12 @@ namespace lm {
 namespace transform {
 
 Component::Component(const std::string &path, const ngram::Config &config) {
+  // The components are read, not kept: the notice that a binary file
+  // would load faster is noise here.
+  ngram::Config loading = config;
+  loading.arpa_complain = ngram::Config::NONE;
   try {
-    model_.reset(ngram::LoadVirtual(path.c_str(), config));
+    model_.reset(ngram::LoadVirtual(path.c_str(), loading));
   } catch (util::Exception &e) {
     e << " (model " << path << ")";
     throw;

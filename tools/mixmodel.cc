@@ -1,0 +1,190 @@
+// mixmodel: interpolates several models linearly into one, with given
+// weights or weights tuned on held-out text, and writes it as an ARPA file
+// or a binary model file.
+#include "lm/config.hh"
+#include "lm/model.hh"
+#include "lm/transform/mix.hh"
+#include "tools/binary_output.hh"
+#include "tools/command_line.hh"
+#include "tools/structure_options.hh"
+#include "util/file.hh"
+#include "util/scoped.hh"
+
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kProgram[] = "mixmodel";
+
+const std::string kUsage = std::string(
+    "Usage: mixmodel [options] MODEL1 MODEL2 [MODEL...] OUTPUT -w W1 W2 ...\n"
+    "Interpolates the ARPA models linearly: every word's probability after a\n"
+    "context is the weighted sum of the models' probabilities (0 from a model\n"
+    "whose vocabulary lacks the word).  OUTPUT lists every n-gram that a model\n"
+    "lists, with the mixture's exact probability, and backoffs that make each\n"
+    "context's distribution sum to one; it is an ARPA file, or with --binary a\n"
+    "binary model file.  OUTPUT appears only once complete; interrupted (SIGINT,\n"
+    "SIGTERM, SIGHUP), it leaves no file.\n"
+    "\n"
+    "Mixing:\n"
+    "  -w W1 W2 ...  the weights, one per model, positive and summing to one;\n"
+    "                -w takes the arguments after it up to the next option\n"
+    "  -S SIZE       memory for sorting while a binary model is built, such as\n"
+    "                512M, 4G or 50%\n"
+    "  -T PREFIX     prefix of the temporary files (default: beside OUTPUT)\n"
+    "  -n            no progress bars\n"
+    "Binary output:\n"
+    "  --binary TYPE write a binary model file of TYPE, probing or trie\n") +
+    tools::kStructureUsage +
+    "Other:\n"
+    "  -v            on failure, print the library's whole message (where it was\n"
+    "                raised)\n"
+    "  -h            print this help\n";
+
+struct Options {
+  std::vector<std::string> models;
+  std::string output;
+  std::vector<std::string> weights;  // as given
+  std::string temp_prefix;
+  bool binary = false;
+  tools::StructureOptions structure;
+  lm::ngram::Config config;
+};
+
+void HandleOption(Options &options, char letter, const char *value) {
+  if (options.structure.Handle(letter, value, options.config)) return;
+  switch (letter) {
+    case 'S':
+      options.config.sort_memory = tools::SizeValue(letter, value);
+      break;
+    case 'T':
+      options.temp_prefix = value;
+      options.config.temp_prefix = value;
+      break;
+    case 'n':
+      options.config.show_progress = false;
+      break;
+  }
+}
+
+// Whether argv[i] starts an option (a negative number does not: it is a
+// weight, refused later).
+bool IsOption(const char *text) {
+  double ignored;
+  return text[0] == '-' && text[1] && std::from_chars(text, text + std::strlen(text), ignored).ec != std::errc();
+}
+
+// Takes the long options and -w with its values out of argv, leaving the
+// rest for ParseOptions.
+int TakeLongOptions(Options &options, int argc, char *argv[]) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--")) {
+      while (i < argc) argv[kept++] = argv[i++];
+      break;
+    }
+    if (!std::strcmp(argv[i], "-w")) {
+      while (i + 1 < argc && !IsOption(argv[i + 1])) options.weights.push_back(argv[++i]);
+      if (options.weights.empty()) throw tools::UsageError("-w takes one weight per model");
+    } else if (!std::strcmp(argv[i], "--binary")) {
+      if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
+      options.structure.SetName(argv[++i]);
+      options.binary = true;
+    } else if (!std::strncmp(argv[i], "--", 2)) {
+      throw tools::UsageError(std::string("unknown option ") + argv[i]);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argv[kept] = nullptr;
+  return kept;
+}
+
+Options ParseCommandLine(int argc, char *argv[]) {
+  Options options;
+  argc = TakeLongOptions(options, argc, argv);
+  const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "S:T:n").c_str(),
+                                        kUsage.c_str(), [&options](char letter, const char *value) {
+                                          HandleOption(options, letter, value);
+                                        });
+  if (argc - first < 3) throw tools::UsageError("expected MODEL1 MODEL2 [MODEL...] OUTPUT");
+  options.models.assign(argv + first, argv + argc - 1);
+  options.output = argv[argc - 1];
+  if (options.weights.empty()) throw tools::UsageError("give the weights with -w W1 W2 ...");
+  if (!options.binary && options.structure.Given()) {
+    throw tools::UsageError("-p, -r, -R, -q, -b and -a need --binary TYPE");
+  }
+  return options;
+}
+
+// The weights as numbers, checked and scaled to sum to one.
+std::vector<double> Weights(const Options &options) {
+  std::vector<double> weights;
+  for (const std::string &text : options.weights) {
+    double weight;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), weight);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+      throw std::runtime_error("the weight '" + text + "' is not a number");
+    }
+    weights.push_back(weight);
+  }
+  return lm::transform::CheckWeights(weights, options.models.size());
+}
+
+// Refuses an OUTPUT that is one of the models under any name.
+void CheckOutputIsNotModel(const Options &options) {
+  for (const std::string &model : options.models) {
+    const util::scoped_fd input(util::OpenReadOrThrow(model.c_str()));
+    if (util::IsSameFile(input.get(), options.output.c_str())) {
+      throw std::runtime_error("OUTPUT " + options.output + " is the model " + model +
+                               "; name another file for the mixture");
+    }
+  }
+}
+
+void Report(const lm::transform::MixSummary &summary) {
+  for (std::size_t n = 0; n < summary.counts.size(); ++n) {
+    std::cerr << kProgram << ": " << n + 1 << "-grams: " << summary.counts[n] << '\n';
+  }
+  if (summary.zero_backoffs) {
+    std::cerr << kProgram << ": warning: " << summary.zero_backoffs
+              << " contexts have listed words that hold all their mass: their backoff is log10 0 (-99) and their "
+                 "distributions may sum to less than one\n";
+  }
+}
+
+void Run(const Options &options, const std::vector<double> &weights) {
+  CheckOutputIsNotModel(options);
+  tools::PendingOutput output(options.output);
+  lm::transform::MixSummary summary;
+  if (options.binary) {
+    const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
+    const util::scoped_fd arpa(util::MakeTemp(prefix));
+    summary = lm::transform::Mix(options.models, weights, options.config, arpa.get());
+    tools::BinaryFromArpa(arpa.get(), options.config, options.structure.Type(), output.Path());
+  } else {
+    summary = lm::transform::Mix(options.models, weights, options.config, output.Descriptor());
+  }
+  output.Commit();
+  Report(summary);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  try {
+    Options options = ParseCommandLine(argc, argv);
+    if (options.binary) lm::ngram::CheckBuildConfig(options.config, options.structure.Type());
+    Run(options, Weights(options));
+    return 0;
+  } catch (const tools::UsageError &e) {
+    return tools::ReportUsageError(kProgram, kUsage.c_str(), e);
+  } catch (const std::exception &e) {
+    return tools::ReportFailure(kProgram, e);
+  }
+}
