@@ -3,7 +3,9 @@
 // or a binary model file.
 #include "lm/config.hh"
 #include "lm/model.hh"
+#include "lm/transform/component.hh"
 #include "lm/transform/mix.hh"
+#include "lm/transform/tune.hh"
 #include "tools/binary_output.hh"
 #include "tools/command_line.hh"
 #include "tools/structure_options.hh"
@@ -12,7 +14,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +27,8 @@ constexpr char kProgram[] = "mixmodel";
 
 const std::string kUsage = std::string(
     "Usage: mixmodel [options] MODEL1 MODEL2 [MODEL...] OUTPUT -w W1 W2 ...\n"
+    "       mixmodel [options] --tune DEV MODEL1 MODEL2 [MODEL...] OUTPUT\n"
+    "       mixmodel [options] --tune DEV --just-tune MODEL1 MODEL2 [MODEL...]\n"
     "Interpolates the ARPA models linearly: every word's probability after a\n"
     "context is the weighted sum of the models' probabilities (0 from a model\n"
     "whose vocabulary lacks the word).  OUTPUT lists every n-gram that a model\n"
@@ -34,6 +40,11 @@ const std::string kUsage = std::string(
     "Mixing:\n"
     "  -w W1 W2 ...  the weights, one per model, positive and summing to one;\n"
     "                -w takes the arguments after it up to the next option\n"
+    "  --tune DEV    choose the weights that minimize the mixture's perplexity on\n"
+    "                the text DEV (a sentence per line), by expectation-\n"
+    "                maximization; print each model's perplexity on DEV, the\n"
+    "                weights, the mixture's perplexity and the rounds taken\n"
+    "  --just-tune   with --tune: print them and write nothing (no OUTPUT)\n"
     "  -S SIZE       memory for sorting while a binary model is built, such as\n"
     "                512M, 4G or 50%\n"
     "  -T PREFIX     prefix of the temporary files (default: beside OUTPUT)\n"
@@ -50,6 +61,8 @@ struct Options {
   std::vector<std::string> models;
   std::string output;
   std::vector<std::string> weights;  // as given
+  std::string dev;                   // --tune
+  bool just_tune = false;
   std::string temp_prefix;
   bool binary = false;
   tools::StructureOptions structure;
@@ -91,6 +104,11 @@ int TakeLongOptions(Options &options, int argc, char *argv[]) {
     if (!std::strcmp(argv[i], "-w")) {
       while (i + 1 < argc && !IsOption(argv[i + 1])) options.weights.push_back(argv[++i]);
       if (options.weights.empty()) throw tools::UsageError("-w takes one weight per model");
+    } else if (!std::strcmp(argv[i], "--tune")) {
+      if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
+      options.dev = argv[++i];
+    } else if (!std::strcmp(argv[i], "--just-tune")) {
+      options.just_tune = true;
     } else if (!std::strcmp(argv[i], "--binary")) {
       if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
       options.structure.SetName(argv[++i]);
@@ -112,10 +130,19 @@ Options ParseCommandLine(int argc, char *argv[]) {
                                         kUsage.c_str(), [&options](char letter, const char *value) {
                                           HandleOption(options, letter, value);
                                         });
+  if (options.just_tune) {
+    if (options.dev.empty()) throw tools::UsageError("--just-tune needs --tune DEV");
+    if (options.binary) throw tools::UsageError("--just-tune writes nothing: it takes no --binary");
+    if (argc - first < 2) throw tools::UsageError("expected MODEL1 MODEL2 [MODEL...]");
+    options.models.assign(argv + first, argv + argc);
+    return options;
+  }
   if (argc - first < 3) throw tools::UsageError("expected MODEL1 MODEL2 [MODEL...] OUTPUT");
   options.models.assign(argv + first, argv + argc - 1);
   options.output = argv[argc - 1];
-  if (options.weights.empty()) throw tools::UsageError("give the weights with -w W1 W2 ...");
+  if (options.weights.empty() == options.dev.empty()) {
+    throw tools::UsageError("give the weights with -w W1 W2 ... or tune them with --tune DEV");
+  }
   if (!options.binary && options.structure.Given()) {
     throw tools::UsageError("-p, -r, -R, -q, -b and -a need --binary TYPE");
   }
@@ -158,17 +185,36 @@ void Report(const lm::transform::MixSummary &summary) {
   }
 }
 
-void Run(const Options &options, const std::vector<double> &weights) {
-  CheckOutputIsNotModel(options);
+// Tunes the weights on DEV and prints what tuning found.
+std::vector<double> Tune(const Options &options, const std::vector<std::unique_ptr<lm::transform::Component>> &components) {
+  const lm::transform::TuneResult tuned = lm::transform::EstimateWeights(lm::transform::ScoreDev(components, options.dev));
+  std::cout << std::setprecision(10);
+  for (std::size_t i = 0; i < options.models.size(); ++i) {
+    std::cout << "model " << i + 1 << " " << options.models[i] << ": perplexity " << tuned.component_perplexity[i]
+              << '\n';
+  }
+  std::cout << "weights:";
+  for (double weight : tuned.weights) std::cout << ' ' << weight;
+  std::cout << "\nmixture perplexity: " << tuned.perplexity << "\nrounds: " << tuned.rounds << std::endl;
+  return tuned.weights;
+}
+
+void Run(const Options &options) {
+  if (!options.just_tune) CheckOutputIsNotModel(options);
+  std::vector<double> weights;
+  if (options.dev.empty()) weights = Weights(options);
+  const auto components = lm::transform::LoadComponents(options.models, options.config);
+  if (!options.dev.empty()) weights = Tune(options, components);
+  if (options.just_tune) return;
   tools::PendingOutput output(options.output);
   lm::transform::MixSummary summary;
   if (options.binary) {
     const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
     const util::scoped_fd arpa(util::MakeTemp(prefix));
-    summary = lm::transform::Mix(options.models, weights, options.config, arpa.get());
+    summary = lm::transform::Mix(options.models, components, weights, arpa.get());
     tools::BinaryFromArpa(arpa.get(), options.config, options.structure.Type(), output.Path());
   } else {
-    summary = lm::transform::Mix(options.models, weights, options.config, output.Descriptor());
+    summary = lm::transform::Mix(options.models, components, weights, output.Descriptor());
   }
   output.Commit();
   Report(summary);
@@ -180,7 +226,7 @@ int main(int argc, char *argv[]) {
   try {
     Options options = ParseCommandLine(argc, argv);
     if (options.binary) lm::ngram::CheckBuildConfig(options.config, options.structure.Type());
-    Run(options, Weights(options));
+    Run(options);
     return 0;
   } catch (const tools::UsageError &e) {
     return tools::ReportUsageError(kProgram, kUsage.c_str(), e);

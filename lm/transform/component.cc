@@ -1,5 +1,6 @@
 #include "lm/transform/component.hh"
 
+#include "lm/estimate/vocabulary.hh"
 #include "lm/model.hh"
 #include "lm/state.hh"
 
@@ -30,14 +31,14 @@ void Component::MapWords(const estimate::Vocabulary &words) {
   index_.resize(words.Size());
   known_.resize(words.Size());
   for (std::size_t id = 0; id < words.Size(); ++id) {
-    const StringPiece word = words.Word(static_cast<WordId>(id));
+    const StringPiece word = words.Word(static_cast<estimate::WordId>(id));
     index_[id] = model_->VocabularyView().Index(word);
     known_[id] = Knows(word);
   }
 }
 
-double Component::Probability(const WordId *words, unsigned n) const {
-  const WordId predicted = words[n - 1];
+double Component::Probability(const uint32_t *words, unsigned n) const {
+  const uint32_t predicted = words[n - 1];
   if (!known_[predicted]) return 0.0;
   WordIndex context[QUARN_MAX_ORDER];
   const unsigned length = std::min<unsigned>(n - 1, model_->Order() - 1);

@@ -11,17 +11,19 @@
 #define LM_TRANSFORM_COMPONENT_H
 
 #include "lm/config.hh"
-#include "lm/estimate/vocabulary.hh"
-#include "lm/transform/ngram_table.hh"
 #include "lm/virtual_interface.hh"
 #include "lm/word_index.hh"
 #include "util/string_piece.hh"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lm {
+namespace estimate {
+class Vocabulary;
+}  // namespace estimate
 namespace transform {
 
 class Component {
@@ -39,8 +41,8 @@ class Component {
   void MapWords(const estimate::Vocabulary &words);
 
   // p_i(w | h) for the n-gram of n words at `words` (h then w, text order,
-  // identifiers of the mapped vocabulary).
-  double Probability(const WordId *words, unsigned n) const;
+  // identifiers of the mapped vocabulary, an estimate::WordId each).
+  double Probability(const uint32_t *words, unsigned n) const;
 
  private:
   std::unique_ptr<base::Model> model_;

@@ -60,8 +60,12 @@ void MixProbabilities(NgramTable &table, const std::vector<std::unique_ptr<Compo
 
 MixSummary Mix(const std::vector<std::string> &models, const std::vector<double> &weights,
                const ngram::Config &config, int fd) {
+  return Mix(models, LoadComponents(models, config), weights, fd);
+}
+
+MixSummary Mix(const std::vector<std::string> &models, const std::vector<std::unique_ptr<Component>> &components,
+               const std::vector<double> &weights, int fd) {
   std::unique_ptr<NgramTable> table = ReadUnion(models);
-  std::vector<std::unique_ptr<Component>> components = LoadComponents(models, config);
   for (const auto &component : components) component->MapWords(table->Words());
   MixProbabilities(*table, components, weights);
   MixSummary summary;

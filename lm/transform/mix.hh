@@ -13,8 +13,10 @@
 #define LM_TRANSFORM_MIX_H
 
 #include "lm/config.hh"
+#include "lm/transform/component.hh"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ std::vector<double> CheckWeights(const std::vector<double> &weights, std::size_t
 // `fd`.
 MixSummary Mix(const std::vector<std::string> &models, const std::vector<double> &weights,
                const ngram::Config &config, int fd);
+
+// The same with the models already loaded: components[i] is models[i].
+MixSummary Mix(const std::vector<std::string> &models, const std::vector<std::unique_ptr<Component>> &components,
+               const std::vector<double> &weights, int fd);
 
 }  // namespace transform
 }  // namespace lm
