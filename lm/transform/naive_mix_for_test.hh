@@ -4,7 +4,8 @@
 // (NaiveProbability); the union is closed under contexts and suffixes; the
 // backoffs are computed from the lowest order up with the output's own
 // backed-off probabilities.  Values below -99 (zero probabilities) and the
-// 1-gram <s> come out as -99, as they are written.
+// 1-gram <s> come out as -99, as they are written.  NaiveMixtureScores
+// gives the exact mixture at query time, word by word.
 #ifndef LM_TRANSFORM_NAIVE_MIX_FOR_TEST_H
 #define LM_TRANSFORM_NAIVE_MIX_FOR_TEST_H
 
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace lm {
@@ -48,6 +51,28 @@ inline double NaiveLog10(const ArpaTable &model, Words ngram) {
 // p_i(w | h): 0 for a w outside the model's vocabulary.
 inline double NaiveProbability(const ArpaTable &model, const Words &ngram) {
   return NaiveKnows(model, ngram.back()) ? std::pow(10.0, NaiveLog10(model, ngram)) : 0.0;
+}
+
+// The log10 probability of the exact mixture of `models` with `weights`
+// for each word of `sentence` (split at blanks) and </s>, from <s>: a word
+// outside every vocabulary is <unk> for every model.
+inline std::vector<double> NaiveMixtureScores(const std::vector<ArpaTable> &models, const std::vector<double> &weights,
+                                              const std::string &sentence) {
+  Words history{"<s>"}, words;
+  std::istringstream in(sentence);
+  for (std::string word; in >> word;) words.push_back(word);
+  words.push_back("</s>");
+  std::vector<double> scores;
+  for (const std::string &word : words) {
+    bool anyone = false;
+    for (const ArpaTable &model : models) anyone |= NaiveKnows(model, word);
+    history.push_back(anyone ? word : "<unk>");
+    double p = 0;
+    for (std::size_t i = 0; i < models.size(); ++i) p += weights[i] * NaiveProbability(models[i], history);
+    scores.push_back(std::log10(p));
+    history.back() = word;
+  }
+  return scores;
 }
 
 inline ArpaTable NaiveMix(const std::vector<ArpaTable> &models, const std::vector<double> &weights) {

@@ -59,17 +59,8 @@ std::vector<std::unique_ptr<Component>> Load(const std::vector<const util::TempF
 double NaiveLogLikelihood(const ArpaTable &first, const ArpaTable &second, const std::vector<std::string> &lines,
                           double w) {
   double total = 0;
-  for (const std::string &line : lines) {
-    Words history{"<s>"}, words;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) words.push_back(word);
-    words.push_back("</s>");
-    for (const std::string &word : words) {
-      history.push_back(NaiveKnows(first, word) || NaiveKnows(second, word) ? word : "<unk>");
-      total += std::log(w * NaiveProbability(first, history) + (1 - w) * NaiveProbability(second, history));
-      history.back() = word;
-    }
-  }
+  for (const std::string &line : lines)
+    for (double log10_p : NaiveMixtureScores({first, second}, {w, 1 - w}, line)) total += log10_p * std::log(10.0);
   return total;
 }
 
