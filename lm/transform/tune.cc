@@ -123,5 +123,10 @@ TuneResult EstimateWeights(const DevScores &scores) {
   return result;
 }
 
+TuneResult TuneWeights(const std::vector<std::string> &models, const std::string &dev_path,
+                       const ngram::Config &config) {
+  return EstimateWeights(ScoreDev(LoadComponents(models, config), dev_path));
+}
+
 }  // namespace transform
 }  // namespace lm

@@ -18,6 +18,7 @@
 #ifndef LM_TRANSFORM_TUNE_H
 #define LM_TRANSFORM_TUNE_H
 
+#include "lm/config.hh"
 #include "lm/transform/component.hh"
 
 #include <cstdint>
@@ -54,6 +55,11 @@ struct TuneResult {
 };
 
 TuneResult EstimateWeights(const DevScores &scores);
+
+// Loads the models at `models` with `config` and tunes their weights on
+// the text at `dev_path`.
+TuneResult TuneWeights(const std::vector<std::string> &models, const std::string &dev_path,
+                       const ngram::Config &config);
 
 }  // namespace transform
 }  // namespace lm

@@ -1,0 +1,89 @@
+"""mixmodel as installed by pip: it writes what quarn.mix writes, tunes as
+quarn.tune_weights does, and every failure gives a clear message, exit
+status 1 and no stray file."""
+import pytest
+
+import quarn
+
+from conftest import GENESIS_ARPA, REPO, run_tool
+
+TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
+
+
+@pytest.fixture(scope='module')
+def folder(tmp_path_factory):
+    """An order-2 model of the last verses of TEXT and a dev text."""
+    folder = tmp_path_factory.mktemp('mixmodel')
+    lines = TEXT.read_text().splitlines()
+    quarn.estimate(lines[-1000:], 2, folder / 'exodus.arpa', show_progress=False)
+    (folder / 'dev.txt').write_text('\n'.join(lines[-1100:-1000]) + '\n')
+    return folder
+
+
+def test_mixes_as_the_module_does(tmp_path, folder):
+    models = [GENESIS_ARPA, folder / 'exodus.arpa']
+    result = run_tool('mixmodel', '-n', *models, tmp_path / 'tool.arpa', '-w', '0.3', '0.7')
+    assert result.returncode == 0, result.stderr
+    assert '3-grams: ' in result.stderr
+    quarn.mix(models, tmp_path / 'module.arpa', weights=[0.3, 0.7], show_progress=False)
+    assert (tmp_path / 'tool.arpa').read_bytes() == (tmp_path / 'module.arpa').read_bytes()
+    binary = run_tool('mixmodel', '-n', '--binary', 'trie', '-q', '8', *models, tmp_path / 'mixed.trie', '-w', '0.3',
+                      '0.7')
+    assert binary.returncode == 0, binary.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['mixed.trie', 'module.arpa', 'tool.arpa']
+    assert quarn.Model(tmp_path / 'mixed.trie').order == 3
+
+
+def test_tunes_as_the_module_does(tmp_path, folder):
+    models = [GENESIS_ARPA, folder / 'exodus.arpa']
+    tuned = quarn.mix(models, tmp_path / 'module.arpa', tune=folder / 'dev.txt', show_progress=False)
+    just = run_tool('mixmodel', '--tune', folder / 'dev.txt', '--just-tune', *models)
+    assert just.returncode == 0, just.stderr
+    lines = just.stdout.splitlines()
+    assert lines[0].startswith(f'model 1 {GENESIS_ARPA}: perplexity ')
+    assert float(lines[1].split()[-1]) == pytest.approx(tuned.component_perplexities[1], rel=1e-9)
+    assert [float(w) for w in lines[2].split()[1:]] == pytest.approx(tuned.weights, rel=1e-9)
+    assert lines[3] == f'mixture perplexity: {tuned.perplexity:.10g}' and lines[4] == f'rounds: {tuned.rounds}'
+    assert list(tmp_path.iterdir()) == [tmp_path / 'module.arpa']
+    mixed = run_tool('mixmodel', '-n', '--tune', folder / 'dev.txt', *models, tmp_path / 'tool.arpa')
+    assert mixed.returncode == 0, mixed.stderr
+    assert (tmp_path / 'tool.arpa').read_bytes() == (tmp_path / 'module.arpa').read_bytes()
+
+
+@pytest.mark.parametrize('weights, says', [
+    (['0.5', 'half'], "the weight 'half' is not a number"),
+    (['0.5', '0.6'], 'The weights sum to 1.1, not to one'),
+    (['1.5', '-0.5'], 'is not positive'),
+    (['0', '1'], 'is not positive'),
+    (['1'], '1 weights for 2 models'),
+])
+def test_refuses_bad_weights_and_leaves_no_file(tmp_path, folder, weights, says):
+    result = run_tool('mixmodel', '-n', GENESIS_ARPA, folder / 'exodus.arpa', tmp_path / 'out.arpa', '-w', *weights)
+    assert result.returncode == 1 and says in result.stderr, result.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, folder):
+    (tmp_path / 'bad.arpa').write_text('not a model\n')
+    failures = {
+        'missing': [GENESIS_ARPA, tmp_path / 'missing.arpa', tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
+        'not ARPA': [GENESIS_ARPA, tmp_path / 'bad.arpa', tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
+        'output is input': [GENESIS_ARPA, folder / 'exodus.arpa', folder / 'exodus.arpa', '-w', '0.5', '0.5'],
+        'missing dev text': ['--tune', tmp_path / 'missing.txt', GENESIS_ARPA, folder / 'exodus.arpa',
+                           tmp_path / 'out.arpa'],
+    }
+    for name, arguments in failures.items():
+        result = run_tool('mixmodel', '-n', *arguments)
+        assert result.returncode == 1, (name, result.stderr)
+        assert result.stderr.startswith('mixmodel: ') and len(result.stderr.splitlines()) <= 2, (name, result.stderr)
+    usage = {
+        'no weights': [GENESIS_ARPA, folder / 'exodus.arpa', tmp_path / 'out.arpa'],
+        'one model': [GENESIS_ARPA, tmp_path / 'out.arpa', '-w', '1'],
+        'weights and tuning': ['--tune', folder / 'dev.txt', GENESIS_ARPA, folder / 'exodus.arpa',
+                               tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
+        'just-tune alone': ['--just-tune', GENESIS_ARPA, folder / 'exodus.arpa'],
+    }
+    for name, arguments in usage.items():
+        result = run_tool('mixmodel', '-n', *arguments)
+        assert result.returncode == 2, (name, result.stderr)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
