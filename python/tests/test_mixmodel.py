@@ -87,3 +87,27 @@ def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, folder):
         result = run_tool('mixmodel', '-n', *arguments)
         assert result.returncode == 2, (name, result.stderr)
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
+
+
+def test_querymodel_scores_with_the_exact_mixture(tmp_path, folder):
+    models = [GENESIS_ARPA, folder / 'exodus.arpa']
+    text = tmp_path / 'text.txt'
+    text.write_text('and moses said unto the lord\nzebra the\n')
+    result = run_tool('querymodel', '-n', '-m', models[0], '-m', models[1], '-w', '0.3', '0.7', text)
+    assert result.returncode == 0, result.stderr
+    mixture = quarn.Mixture(models, [0.3, 0.7])
+    lines = iter(result.stdout.splitlines())
+    for sentence in text.read_text().splitlines():
+        for word, (log10_p, length, oov) in zip(sentence.split() + ['</s>'], mixture.full_scores(sentence)):
+            fields = next(lines).split('\t')
+            assert fields[0] == word and float(fields[1]) == pytest.approx(log10_p, abs=1e-6)
+            assert int(fields[2]) == length and (fields[3:] == ['OOV']) == oov
+        assert next(lines).startswith('Total: ')
+    tuned = run_tool('querymodel', '-n', '-s', '-m', models[0], '-m', models[1], '--tune', folder / 'dev.txt',
+                     folder / 'dev.txt')
+    assert tuned.returncode == 0, tuned.stderr
+    perplexity = float(tuned.stdout.split('Perplexity including OOVs: ')[1].split()[0])
+    expected = quarn.mix(models, tmp_path / 'mixed.arpa', tune=folder / 'dev.txt', show_progress=False).perplexity
+    assert perplexity == pytest.approx(expected, rel=1e-6)
+    for arguments in (['-m', models[0], '-w', '1'], ['-m', models[0], '-m', models[1]]):
+        assert run_tool('querymodel', '-n', *arguments, text).returncode == 2
