@@ -8,11 +8,11 @@
 #include "lm/transform/tune.hh"
 #include "tools/binary_output.hh"
 #include "tools/command_line.hh"
+#include "tools/long_options.hh"
 #include "tools/structure_options.hh"
 #include "util/file.hh"
 #include "util/scoped.hh"
 
-#include <charconv>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -85,47 +85,39 @@ void HandleOption(Options &options, char letter, const char *value) {
   }
 }
 
-// Whether argv[i] starts an option (a negative number does not: it is a
+// Whether `text` starts an option (a negative number does not: it is a
 // weight, refused later).
 bool IsOption(const char *text) {
   double ignored;
-  return text[0] == '-' && text[1] && std::from_chars(text, text + std::strlen(text), ignored).ec != std::errc();
+  return text[0] == '-' && text[1] && !tools::IsNumber(text, ignored);
 }
 
-// Takes the long options and -w with its values out of argv, leaving the
-// rest for ParseOptions.
-int TakeLongOptions(Options &options, int argc, char *argv[]) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--")) {
-      while (i < argc) argv[kept++] = argv[i++];
-      break;
-    }
-    if (!std::strcmp(argv[i], "-w")) {
-      while (i + 1 < argc && !IsOption(argv[i + 1])) options.weights.push_back(argv[++i]);
-      if (options.weights.empty()) throw tools::UsageError("-w takes one weight per model");
-    } else if (!std::strcmp(argv[i], "--tune")) {
-      if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
-      options.dev = argv[++i];
-    } else if (!std::strcmp(argv[i], "--just-tune")) {
-      options.just_tune = true;
-    } else if (!std::strcmp(argv[i], "--binary")) {
-      if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
-      options.structure.SetName(argv[++i]);
-      options.binary = true;
-    } else if (!std::strncmp(argv[i], "--", 2)) {
-      throw tools::UsageError(std::string("unknown option ") + argv[i]);
-    } else {
-      argv[kept++] = argv[i];
-    }
+// Takes argv[i] when it is -w (with its values) or a long option, leaving i
+// at its last value.
+bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
+  if (!std::strcmp(argv[i], "-w")) {
+    while (i + 1 < argc && !IsOption(argv[i + 1])) options.weights.push_back(argv[++i]);
+    if (options.weights.empty()) throw tools::UsageError("-w takes one weight per model");
+  } else if (!std::strcmp(argv[i], "--tune")) {
+    if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
+    options.dev = argv[++i];
+  } else if (!std::strcmp(argv[i], "--just-tune")) {
+    options.just_tune = true;
+  } else if (!std::strcmp(argv[i], "--binary")) {
+    if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
+    options.structure.SetName(argv[++i]);
+    options.binary = true;
+  } else {
+    return false;
   }
-  argv[kept] = nullptr;
-  return kept;
+  return true;
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  argc = TakeLongOptions(options, argc, argv);
+  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+    return TakeLongOption(options, argc, argv, i);
+  });
   const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "S:T:n").c_str(),
                                         kUsage.c_str(), [&options](char letter, const char *value) {
                                           HandleOption(options, letter, value);
@@ -153,12 +145,9 @@ Options ParseCommandLine(int argc, char *argv[]) {
 std::vector<double> Weights(const Options &options) {
   std::vector<double> weights;
   for (const std::string &text : options.weights) {
-    double weight;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), weight);
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    if (!tools::IsNumber(text.c_str(), weights.emplace_back())) {
       throw std::runtime_error("the weight '" + text + "' is not a number");
     }
-    weights.push_back(weight);
   }
   return lm::transform::CheckWeights(weights, options.models.size());
 }

@@ -9,6 +9,7 @@
 #include "lm/transform/tune.hh"
 #include "lm/virtual_interface.hh"
 #include "tools/command_line.hh"
+#include "tools/long_options.hh"
 #include "util/file.hh"
 #include "util/file_piece.hh"
 #include "util/string_piece.hh"
@@ -105,35 +106,20 @@ void HandleOption(Options &options, char letter, const char *value) {
   }
 }
 
-// Whether `text` is a number, as a weight is.
-bool IsNumber(const char *text) {
-  double value;
-  const char *end = text + std::strlen(text);
-  const auto parsed = std::from_chars(text, end, value);
-  return *text && parsed.ec == std::errc() && parsed.ptr == end;
-}
-
-// Takes -w with its numbers and --tune DEV out of argv, leaving the rest
-// for ParseOptions.
-int TakeMixtureOptions(Options &options, int argc, char *argv[]) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--")) {
-      while (i < argc) argv[kept++] = argv[i++];
-      break;
-    }
-    if (!std::strcmp(argv[i], "-w")) {
-      while (i + 1 < argc && IsNumber(argv[i + 1])) options.weights.push_back(argv[++i]);
-      if (options.weights.empty()) throw tools::UsageError("-w takes one weight per -m MODEL");
-    } else if (!std::strcmp(argv[i], "--tune")) {
-      if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
-      options.dev = argv[++i];
-    } else {
-      argv[kept++] = argv[i];
-    }
+// Takes argv[i] when it is -w (with its numbers) or --tune DEV, leaving i
+// at its last value.
+bool TakeMixtureOption(Options &options, int argc, char *argv[], int &i) {
+  double ignored;
+  if (!std::strcmp(argv[i], "-w")) {
+    while (i + 1 < argc && tools::IsNumber(argv[i + 1], ignored)) options.weights.push_back(argv[++i]);
+    if (options.weights.empty()) throw tools::UsageError("-w takes one weight per -m MODEL");
+  } else if (!std::strcmp(argv[i], "--tune")) {
+    if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
+    options.dev = argv[++i];
+  } else {
+    return false;
   }
-  argv[kept] = nullptr;
-  return kept;
+  return true;
 }
 
 // Requires two or more -m with -w or --tune, or none of them.
@@ -148,7 +134,9 @@ void CheckMixture(const Options &options) {
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  argc = TakeMixtureOptions(options, argc, argv);
+  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+    return TakeMixtureOption(options, argc, argv, i);
+  });
   const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nm:", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
@@ -503,7 +491,7 @@ void ScoreFilesOnThreads(const lm::base::Model &model, const Options &options, u
 std::vector<double> MixtureWeights(const Options &options) {
   if (options.dev.empty()) {
     std::vector<double> weights;
-    for (const std::string &weight : options.weights) weights.push_back(std::stod(weight));
+    for (const std::string &weight : options.weights) tools::IsNumber(weight.c_str(), weights.emplace_back());
     return lm::transform::CheckWeights(weights, options.mix_models.size());
   }
   const lm::transform::TuneResult tuned = lm::transform::TuneWeights(options.mix_models, options.dev, options.config);

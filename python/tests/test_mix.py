@@ -7,33 +7,22 @@ import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, REPO, quiet_config
+from conftest import GENESIS_ARPA, quiet_config
 
-TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
 SENTENCES = ['and moses said unto the lord', 'in the beginning god created the heaven', 'zebra and unheardof']
 
 
-@pytest.fixture(scope='module')
-def second(tmp_path_factory):
-    """An order-2 model of the last verses of TEXT (Exodus), and a dev text."""
-    folder = tmp_path_factory.mktemp('mix')
-    lines = TEXT.read_text().splitlines()
-    quarn.estimate(lines[-1000:], 2, folder / 'exodus.arpa', show_progress=False)
-    (folder / 'dev.txt').write_text('\n'.join(lines[-1100:-1000]) + '\n')
-    return folder
-
-
-def test_the_exact_mixture_is_the_weighted_sum_of_the_models(genesis, second):
-    exodus = quarn.Model(second / 'exodus.arpa', quiet_config())
-    mixture = quarn.Mixture([genesis, second / 'exodus.arpa'], [0.25, 0.75])
+def test_the_exact_mixture_is_the_weighted_sum_of_the_models(genesis, exodus):
+    second = quarn.Model(exodus / 'exodus.arpa', quiet_config())
+    mixture = quarn.Mixture([genesis, exodus / 'exodus.arpa'], [0.25, 0.75])
     assert mixture.order == 3 and mixture.weights == [0.25, 0.75]
     for sentence in SENTENCES:
         words = sentence.split() + ['</s>']
         scores = list(mixture.full_scores(sentence))
         assert len(scores) == len(words)
         for (log10_p, length, oov), first, other, word in zip(scores, genesis.full_scores(sentence),
-                                                               exodus.full_scores(sentence), words):
-            known = [word in genesis or word == '</s>', word in exodus or word == '</s>']
+                                                               second.full_scores(sentence), words):
+            known = [word in genesis or word == '</s>', word in second or word == '</s>']
             p = [10 ** first[0], 10 ** other[0]]
             expected = sum(w * (q if k or not any(known) else 0) for w, q, k in zip([0.25, 0.75], p, known))
             assert log10_p == pytest.approx(math.log10(expected), abs=1e-9)
@@ -42,11 +31,11 @@ def test_the_exact_mixture_is_the_weighted_sum_of_the_models(genesis, second):
         assert mixture.perplexity(sentence) == pytest.approx(10 ** (-mixture.score(sentence) / len(words)))
 
 
-def test_tuned_weights_minimize_the_dev_perplexity(second):
-    models = [GENESIS_ARPA, second / 'exodus.arpa']
-    weights = quarn.tune_weights(models, second / 'dev.txt')
+def test_tuned_weights_minimize_the_dev_perplexity(exodus):
+    models = [GENESIS_ARPA, exodus / 'exodus.arpa']
+    weights = quarn.tune_weights(models, exodus / 'dev.txt')
     assert len(weights) == 2 and sum(weights) == pytest.approx(1, abs=1e-12)
-    lines = (second / 'dev.txt').read_text().splitlines()
+    lines = (exodus / 'dev.txt').read_text().splitlines()
 
     def perplexity(w):
         mixture = quarn.Mixture(models, [w, 1 - w])
@@ -58,10 +47,10 @@ def test_tuned_weights_minimize_the_dev_perplexity(second):
         assert best <= perplexity(weights[0] + step)
 
 
-def test_mix_writes_the_mixture_of_the_listed_ngrams(tmp_path, second):
-    models = [quarn.Model(GENESIS_ARPA, quiet_config()), second / 'exodus.arpa']
-    tuned = quarn.mix(models, tmp_path / 'mixed.arpa', tune=second / 'dev.txt', show_progress=False)
-    assert tuned.weights == quarn.tune_weights(models, second / 'dev.txt')
+def test_mix_writes_the_mixture_of_the_listed_ngrams(tmp_path, exodus):
+    models = [quarn.Model(GENESIS_ARPA, quiet_config()), exodus / 'exodus.arpa']
+    tuned = quarn.mix(models, tmp_path / 'mixed.arpa', tune=exodus / 'dev.txt', show_progress=False)
+    assert tuned.weights == quarn.tune_weights(models, exodus / 'dev.txt')
     assert len(tuned.component_perplexities) == 2 and tuned.perplexity < min(tuned.component_perplexities)
     assert tuned.rounds >= 1
     assert quarn.mix(models, tmp_path / 'given.arpa', weights=tuned.weights, show_progress=False) is None
@@ -85,24 +74,24 @@ def test_mix_writes_the_mixture_of_the_listed_ngrams(tmp_path, second):
     ({}, ValueError, 'either weights or tune'),
     ({'weights': [0.5, 0.5], 'tune': 'dev.txt'}, ValueError, 'either weights or tune'),
 ])
-def test_mix_refuses_bad_weights_and_leaves_no_file(tmp_path, second, arguments, error, says):
+def test_mix_refuses_bad_weights_and_leaves_no_file(tmp_path, exodus, arguments, error, says):
     with pytest.raises(error, match=says):
-        quarn.mix([GENESIS_ARPA, second / 'exodus.arpa'], tmp_path / 'out.arpa', show_progress=False, **arguments)
+        quarn.mix([GENESIS_ARPA, exodus / 'exodus.arpa'], tmp_path / 'out.arpa', show_progress=False, **arguments)
     assert list(tmp_path.iterdir()) == []
 
 
-def test_a_mixture_refuses_bad_weights_and_a_single_model(second):
+def test_a_mixture_refuses_bad_weights_and_a_single_model(exodus):
     for weights, says in ([0.5, 0.6], 'sum to 1.1'), ([2, -1], 'not positive'), ([1], '1 weights for 2 models'):
         with pytest.raises(RuntimeError, match=says):
-            quarn.Mixture([GENESIS_ARPA, second / 'exodus.arpa'], weights)
+            quarn.Mixture([GENESIS_ARPA, exodus / 'exodus.arpa'], weights)
     with pytest.raises(ValueError, match='two models or more'):
         quarn.Mixture([GENESIS_ARPA], [1])
 
 
-def test_mix_refuses_a_missing_model_and_a_binary_one(tmp_path, second):
+def test_mix_refuses_a_missing_model_and_a_binary_one(tmp_path, exodus):
     with pytest.raises(RuntimeError, match='missing.arpa'):
         quarn.mix([GENESIS_ARPA, tmp_path / 'missing.arpa'], tmp_path / 'out.arpa', weights=[0.5, 0.5])
-    quarn.mix([GENESIS_ARPA, second / 'exodus.arpa'], tmp_path / 'model.trie', weights=[0.5, 0.5], binary='trie',
+    quarn.mix([GENESIS_ARPA, exodus / 'exodus.arpa'], tmp_path / 'model.trie', weights=[0.5, 0.5], binary='trie',
               show_progress=False)
     with pytest.raises(RuntimeError, match='binary model file'):
         quarn.mix([GENESIS_ARPA, tmp_path / 'model.trie'], tmp_path / 'out.arpa', weights=[0.5, 0.5])

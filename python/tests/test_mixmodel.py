@@ -5,23 +5,12 @@ import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, REPO, run_tool
-
-TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
+from conftest import GENESIS_ARPA, run_tool
 
 
-@pytest.fixture(scope='module')
-def folder(tmp_path_factory):
-    """An order-2 model of the last verses of TEXT and a dev text."""
-    folder = tmp_path_factory.mktemp('mixmodel')
-    lines = TEXT.read_text().splitlines()
-    quarn.estimate(lines[-1000:], 2, folder / 'exodus.arpa', show_progress=False)
-    (folder / 'dev.txt').write_text('\n'.join(lines[-1100:-1000]) + '\n')
-    return folder
 
-
-def test_mixes_as_the_module_does(tmp_path, folder):
-    models = [GENESIS_ARPA, folder / 'exodus.arpa']
+def test_mixes_as_the_module_does(tmp_path, exodus):
+    models = [GENESIS_ARPA, exodus / 'exodus.arpa']
     result = run_tool('mixmodel', '-n', *models, tmp_path / 'tool.arpa', '-w', '0.3', '0.7')
     assert result.returncode == 0, result.stderr
     assert '3-grams: ' in result.stderr
@@ -34,10 +23,10 @@ def test_mixes_as_the_module_does(tmp_path, folder):
     assert quarn.Model(tmp_path / 'mixed.trie').order == 3
 
 
-def test_tunes_as_the_module_does(tmp_path, folder):
-    models = [GENESIS_ARPA, folder / 'exodus.arpa']
-    tuned = quarn.mix(models, tmp_path / 'module.arpa', tune=folder / 'dev.txt', show_progress=False)
-    just = run_tool('mixmodel', '--tune', folder / 'dev.txt', '--just-tune', *models)
+def test_tunes_as_the_module_does(tmp_path, exodus):
+    models = [GENESIS_ARPA, exodus / 'exodus.arpa']
+    tuned = quarn.mix(models, tmp_path / 'module.arpa', tune=exodus / 'dev.txt', show_progress=False)
+    just = run_tool('mixmodel', '--tune', exodus / 'dev.txt', '--just-tune', *models)
     assert just.returncode == 0, just.stderr
     lines = just.stdout.splitlines()
     assert lines[0].startswith(f'model 1 {GENESIS_ARPA}: perplexity ')
@@ -45,7 +34,7 @@ def test_tunes_as_the_module_does(tmp_path, folder):
     assert [float(w) for w in lines[2].split()[1:]] == pytest.approx(tuned.weights, rel=1e-9)
     assert lines[3] == f'mixture perplexity: {tuned.perplexity:.10g}' and lines[4] == f'rounds: {tuned.rounds}'
     assert list(tmp_path.iterdir()) == [tmp_path / 'module.arpa']
-    mixed = run_tool('mixmodel', '-n', '--tune', folder / 'dev.txt', *models, tmp_path / 'tool.arpa')
+    mixed = run_tool('mixmodel', '-n', '--tune', exodus / 'dev.txt', *models, tmp_path / 'tool.arpa')
     assert mixed.returncode == 0, mixed.stderr
     assert (tmp_path / 'tool.arpa').read_bytes() == (tmp_path / 'module.arpa').read_bytes()
 
@@ -57,19 +46,19 @@ def test_tunes_as_the_module_does(tmp_path, folder):
     (['0', '1'], 'is not positive'),
     (['1'], '1 weights for 2 models'),
 ])
-def test_refuses_bad_weights_and_leaves_no_file(tmp_path, folder, weights, says):
-    result = run_tool('mixmodel', '-n', GENESIS_ARPA, folder / 'exodus.arpa', tmp_path / 'out.arpa', '-w', *weights)
+def test_refuses_bad_weights_and_leaves_no_file(tmp_path, exodus, weights, says):
+    result = run_tool('mixmodel', '-n', GENESIS_ARPA, exodus / 'exodus.arpa', tmp_path / 'out.arpa', '-w', *weights)
     assert result.returncode == 1 and says in result.stderr, result.stderr
     assert list(tmp_path.iterdir()) == []
 
 
-def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, folder):
+def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, exodus):
     (tmp_path / 'bad.arpa').write_text('not a model\n')
     failures = {
         'missing': [GENESIS_ARPA, tmp_path / 'missing.arpa', tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
         'not ARPA': [GENESIS_ARPA, tmp_path / 'bad.arpa', tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
-        'output is input': [GENESIS_ARPA, folder / 'exodus.arpa', folder / 'exodus.arpa', '-w', '0.5', '0.5'],
-        'missing dev text': ['--tune', tmp_path / 'missing.txt', GENESIS_ARPA, folder / 'exodus.arpa',
+        'output is input': [GENESIS_ARPA, exodus / 'exodus.arpa', exodus / 'exodus.arpa', '-w', '0.5', '0.5'],
+        'missing dev text': ['--tune', tmp_path / 'missing.txt', GENESIS_ARPA, exodus / 'exodus.arpa',
                            tmp_path / 'out.arpa'],
     }
     for name, arguments in failures.items():
@@ -77,11 +66,11 @@ def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, folder):
         assert result.returncode == 1, (name, result.stderr)
         assert result.stderr.startswith('mixmodel: ') and len(result.stderr.splitlines()) <= 2, (name, result.stderr)
     usage = {
-        'no weights': [GENESIS_ARPA, folder / 'exodus.arpa', tmp_path / 'out.arpa'],
+        'no weights': [GENESIS_ARPA, exodus / 'exodus.arpa', tmp_path / 'out.arpa'],
         'one model': [GENESIS_ARPA, tmp_path / 'out.arpa', '-w', '1'],
-        'weights and tuning': ['--tune', folder / 'dev.txt', GENESIS_ARPA, folder / 'exodus.arpa',
+        'weights and tuning': ['--tune', exodus / 'dev.txt', GENESIS_ARPA, exodus / 'exodus.arpa',
                                tmp_path / 'out.arpa', '-w', '0.5', '0.5'],
-        'just-tune alone': ['--just-tune', GENESIS_ARPA, folder / 'exodus.arpa'],
+        'just-tune alone': ['--just-tune', GENESIS_ARPA, exodus / 'exodus.arpa'],
     }
     for name, arguments in usage.items():
         result = run_tool('mixmodel', '-n', *arguments)
@@ -89,8 +78,8 @@ def test_refuses_unreadable_models_and_bad_command_lines(tmp_path, folder):
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
 
 
-def test_querymodel_scores_with_the_exact_mixture(tmp_path, folder):
-    models = [GENESIS_ARPA, folder / 'exodus.arpa']
+def test_querymodel_scores_with_the_exact_mixture(tmp_path, exodus):
+    models = [GENESIS_ARPA, exodus / 'exodus.arpa']
     text = tmp_path / 'text.txt'
     text.write_text('and moses said unto the lord\nzebra the\n')
     result = run_tool('querymodel', '-n', '-m', models[0], '-m', models[1], '-w', '0.3', '0.7', text)
@@ -103,11 +92,11 @@ def test_querymodel_scores_with_the_exact_mixture(tmp_path, folder):
             assert fields[0] == word and float(fields[1]) == pytest.approx(log10_p, abs=1e-6)
             assert int(fields[2]) == length and (fields[3:] == ['OOV']) == oov
         assert next(lines).startswith('Total: ')
-    tuned = run_tool('querymodel', '-n', '-s', '-m', models[0], '-m', models[1], '--tune', folder / 'dev.txt',
-                     folder / 'dev.txt')
+    tuned = run_tool('querymodel', '-n', '-s', '-m', models[0], '-m', models[1], '--tune', exodus / 'dev.txt',
+                     exodus / 'dev.txt')
     assert tuned.returncode == 0, tuned.stderr
     perplexity = float(tuned.stdout.split('Perplexity including OOVs: ')[1].split()[0])
-    expected = quarn.mix(models, tmp_path / 'mixed.arpa', tune=folder / 'dev.txt', show_progress=False).perplexity
+    expected = quarn.mix(models, tmp_path / 'mixed.arpa', tune=exodus / 'dev.txt', show_progress=False).perplexity
     assert perplexity == pytest.approx(expected, rel=1e-6)
     for arguments in (['-m', models[0], '-w', '1'], ['-m', models[0], '-m', models[1]]):
         assert run_tool('querymodel', '-n', *arguments, text).returncode == 2
