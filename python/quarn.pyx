@@ -933,6 +933,7 @@ cdef class Mixture:
     model knows is <unk> for all).
     """
     cdef _quarn.Mixture *mixture
+    cdef vector[const _quarn.Model *] pointers
     cdef readonly list models
     cdef readonly list weights
 
@@ -944,13 +945,25 @@ cdef class Mixture:
         self.models = [model if isinstance(model, Model) else Model(model) for model in models]
         if len(self.models) < 2:
             raise ValueError('a mixture needs two models or more')
-        cdef vector[const _quarn.Model *] pointers
-        for model in self.models:
-            pointers.push_back(loaded(model))
-        cdef vector[double] checked = _quarn.CheckWeights([float(weight) for weight in weights], pointers.size())
+        self.weights = list(_quarn.CheckWeights([float(weight) for weight in weights], len(self.models)))
         del self.mixture
-        self.mixture = new _quarn.Mixture(pointers, checked)
-        self.weights = list(checked)
+        self.mixture = NULL
+        self.current()
+
+    # The library mixture of the models as they are now: a Model loaded
+    # again since holds another library model.
+    cdef const _quarn.Mixture *current(self) except NULL:
+        cdef vector[const _quarn.Model *] pointers
+        cdef bint same = self.mixture != NULL
+        for index, model in enumerate(self.models):
+            pointers.push_back(loaded(model))
+            same = same and pointers.back() == self.pointers[index]
+        if not same:
+            del self.mixture
+            self.mixture = NULL
+            self.mixture = new _quarn.Mixture(pointers, self.weights)
+            self.pointers = pointers
+        return self.mixture
 
     def __dealloc__(self):
         del self.mixture
@@ -958,14 +971,14 @@ cdef class Mixture:
     @property
     def order(self):
         """The largest order of the models."""
-        return self.mixture.Order()
+        return self.current().Order()
 
     def score(self, sentence, bos=True, eos=True):
         """The log10 probability of `sentence` under the mixture, as Model.score."""
         cdef const char *text
         cdef Py_ssize_t length
         owner = text_bytes(sentence, &text, &length)
-        return self.mixture.Score(_quarn.StringPiece(text, length), bos, eos)
+        return self.current().Score(_quarn.StringPiece(text, length), bos, eos)
 
     def perplexity(self, sentence):
         """The mixture's perplexity of one full sentence (</s> counted)."""
@@ -982,6 +995,6 @@ cdef class Mixture:
         cdef Py_ssize_t length
         cdef vector[_quarn.MixedScore] scores
         owner = text_bytes(sentence, &text, &length)
-        self.mixture.FullScores(_quarn.StringPiece(text, length), bos, eos, scores)
+        self.current().FullScores(_quarn.StringPiece(text, length), bos, eos, scores)
         for score in scores:
             yield (score.log10_prob, score.ngram_length, score.oov)

@@ -31,6 +31,15 @@ def test_the_exact_mixture_is_the_weighted_sum_of_the_models(genesis, exodus):
         assert mixture.perplexity(sentence) == pytest.approx(10 ** (-mixture.score(sentence) / len(words)))
 
 
+def test_a_mixture_follows_a_model_loaded_again(genesis, exodus, tiny_path):
+    model = quarn.Model(exodus / 'exodus.arpa', quiet_config())
+    mixture = quarn.Mixture([genesis, model], [0.5, 0.5])
+    before = mixture.score('a b')
+    model.__init__(tiny_path, quiet_config())
+    assert mixture.order == 3 and mixture.score('a b') != before
+    assert mixture.score('a b') == quarn.Mixture([genesis, tiny_path], [0.5, 0.5]).score('a b')
+
+
 def test_tuned_weights_minimize_the_dev_perplexity(exodus):
     models = [GENESIS_ARPA, exodus / 'exodus.arpa']
     weights = quarn.tune_weights(models, exodus / 'dev.txt')
