@@ -25,7 +25,7 @@ const char kOther[] =
 
 std::vector<std::string> Words(const NgramTable &table, const TableEntry &entry, unsigned n) {
   std::vector<std::string> words;
-  for (unsigned i = 0; i < n; ++i) words.emplace_back(table.Words().Word(entry.words[i]));
+  for (unsigned i = 0; i < n; ++i) words.push_back(table.Words().Word(entry.words[i]).as_string());
   return words;
 }
 
@@ -40,7 +40,7 @@ TEST(NgramTableTest, CloseAddsContextsAndSuffixesAndMarksExtensions) {
   // The first listing keeps its values; added n-grams come after the listed.
   ASSERT_EQ(4u, table.Entries(2).size());
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), Words(table, table.Entries(2)[1], 2));
-  EXPECT_EQ(-0.4, static_cast<float>(table.Entries(2)[1].log10_prob));
+  EXPECT_EQ(-0.4f, table.Entries(2)[1].log10_prob);
   EXPECT_EQ((std::vector<std::string>{"<s>", "b"}), Words(table, table.Entries(2)[2], 2));
   EXPECT_EQ((std::vector<std::string>{"b", "</s>"}), Words(table, table.Entries(2)[3], 2));
   EXPECT_FALSE(table.Entries(2)[3].listed);
@@ -56,6 +56,7 @@ TEST(NgramTableTest, CloseAddsContextsAndSuffixesAndMarksExtensions) {
 TEST(NgramTableTest, RefusesAnOrderBeyondTheHighest) {
   std::string text = "\\data\\\n";
   for (unsigned n = 1; n <= QUARN_MAX_ORDER + 1; ++n) text += "ngram " + std::to_string(n) + "=0\n";
+  text += "\n";
   util::TempFileForTest file(text);
   ArpaNgramSource source(file.Name());
   NgramTable table;
