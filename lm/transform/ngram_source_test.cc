@@ -1,5 +1,6 @@
 #include "lm/transform/ngram_source.hh"
 
+#include "lm/transform/pruned_model_for_test.hh"
 #include "util/exception.hh"
 #include "util/temp_file_for_test.hh"
 
@@ -12,13 +13,8 @@ namespace lm {
 namespace transform {
 namespace {
 
-// A trigram whose context ("<s> b") and suffix ("b </s>") the file lacks.
-const char kPruned[] =
-    "\\data\\\nngram 1=5\nngram 2=2\nngram 3=1\n\n\\1-grams:\n-1\t<unk>\n-99\t<s>\t-0.5\n-0.7\t</s>\n"
-    "-0.5\ta\t-0.25\n-0.6\tb\t0\n\n\\2-grams:\n-0.3\t<s> a\n-0.4\ta b\t-0.125\n\n\\3-grams:\n-0.2\t<s> b </s>\n"
-    "\n\\end\\\n";
 TEST(NgramSourceTest, ListsTheEntriesInOrderWithTheirValues) {
-  util::TempFileForTest file(kPruned);
+  util::TempFileForTest file(kPrunedModel);
   ArpaNgramSource source(file.Name());
   EXPECT_EQ((std::vector<uint64_t>{5, 2, 1}), source.Counts());
   std::vector<ListedNgram> read;

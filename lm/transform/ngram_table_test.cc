@@ -1,6 +1,7 @@
 #include "lm/transform/ngram_table.hh"
 
 #include "lm/transform/ngram_source.hh"
+#include "lm/transform/pruned_model_for_test.hh"
 #include "util/exception.hh"
 #include "util/temp_file_for_test.hh"
 
@@ -14,11 +15,6 @@ namespace lm {
 namespace transform {
 namespace {
 
-// A trigram whose context ("<s> b") and suffix ("b </s>") the file lacks.
-const char kPruned[] =
-    "\\data\\\nngram 1=5\nngram 2=2\nngram 3=1\n\n\\1-grams:\n-1\t<unk>\n-99\t<s>\t-0.5\n-0.7\t</s>\n"
-    "-0.5\ta\t-0.25\n-0.6\tb\t0\n\n\\2-grams:\n-0.3\t<s> a\n-0.4\ta b\t-0.125\n\n\\3-grams:\n-0.2\t<s> b </s>\n"
-    "\n\\end\\\n";
 const char kOther[] =
     "\\data\\\nngram 1=4\nngram 2=1\n\n\\1-grams:\n-1\t<unk>\n-99\t<s>\n-0.1\t</s>\n-0.2\ta\n\n\\2-grams:\n"
     "-0.9\ta b\n\n\\end\\\n";
@@ -30,7 +26,7 @@ std::vector<std::string> Words(const NgramTable &table, const TableEntry &entry,
 }
 
 TEST(NgramTableTest, CloseAddsContextsAndSuffixesAndMarksExtensions) {
-  util::TempFileForTest pruned(kPruned), other(kOther);
+  util::TempFileForTest pruned(kPrunedModel), other(kOther);
   NgramTable table;
   ArpaNgramSource first(pruned.Name()), second(other.Name());
   table.Add(first);
