@@ -10,11 +10,11 @@ namespace lm {
 namespace transform {
 
 ArpaNgramSource::ArpaNgramSource(const std::string &path) : path_(path) {
+  ngram::ModelType type;
+  UTIL_THROW_IF(ngram::RecognizeBinary(path.c_str(), type), FormatLoadException,
+                path << " is a binary model file; its n-grams can be read from ARPA files only for now: give the "
+                        "ARPA file it was built from");
   try {
-    ngram::ModelType type;
-    UTIL_THROW_IF(ngram::RecognizeBinary(path.c_str(), type), FormatLoadException,
-                  "is a binary model file; only ARPA files can be read here for now: give the ARPA file it was "
-                  "built from");
     in_ = std::make_unique<util::FilePiece>(path.c_str(), nullptr, kARPAReaderBuffer);
     ReadARPACounts(*in_, counts_);
   } catch (util::Exception &e) {
