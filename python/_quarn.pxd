@@ -179,6 +179,7 @@ cdef extern from "lm/transform/mix.hh" namespace "lm::transform" nogil:
         vector[uint64_t] counts
         uint64_t zero_backoffs
 
+    string ZeroBackoffWarning(const MixSummary &summary)
     vector[double] CheckWeights(const vector[double] &weights, size_t models) except +
     MixSummary Mix(const vector[string] &models, const vector[double] &weights, const Config &config,
                    int fd) except +

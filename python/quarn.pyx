@@ -885,6 +885,9 @@ def mix(models, output, *, weights=None, tune=None, binary=None, temp_prefix=Non
         to choose them, as tune_weights() does
     :param temp_prefix: with binary, prefix of the temporary file (default:
         beside output)
+    :param show_progress: progress bars while the models load, and on
+        standard error the number of contexts whose backoff came out log10 0
+        (their listed words hold all their mass), if any
     :return: with tune, a TuneResult; otherwise None
     """
     cdef vector[string] paths = model_paths(models)
@@ -905,23 +908,28 @@ def mix(models, output, *, weights=None, tune=None, binary=None, temp_prefix=Non
     cdef _quarn.PendingFile *pending = new _quarn.PendingFile(out)
     cdef int arpa
     cdef bytes prefix
+    cdef _quarn.MixSummary summary
     try:
         if binary is None:
             arpa = pending.Descriptor()
             with nogil:
-                _quarn.Mix(paths, chosen, config, arpa)
+                summary = _quarn.Mix(paths, chosen, config, arpa)
         else:
             prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
             arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
             try:
                 with nogil:
-                    _quarn.Mix(paths, chosen, config, arpa)
+                    summary = _quarn.Mix(paths, chosen, config, arpa)
                 binary_from_arpa(arpa, config, model_type, pending.Path())
             finally:
                 os.close(arpa)
         pending.Commit()
     finally:
         del pending
+    warning = _quarn.ZeroBackoffWarning(summary).decode()
+    if warning and show_progress:
+        import sys
+        print(f'warning: {warning}', file=sys.stderr)
     return tuned
 
 

@@ -167,11 +167,8 @@ void Report(const lm::transform::MixSummary &summary) {
   for (std::size_t n = 0; n < summary.counts.size(); ++n) {
     std::cerr << kProgram << ": " << n + 1 << "-grams: " << summary.counts[n] << '\n';
   }
-  if (summary.zero_backoffs) {
-    std::cerr << kProgram << ": warning: " << summary.zero_backoffs
-              << " contexts have listed words that hold all their mass: their backoff is log10 0 (-99) and their "
-                 "distributions may sum to less than one\n";
-  }
+  const std::string warning = lm::transform::ZeroBackoffWarning(summary);
+  if (!warning.empty()) std::cerr << kProgram << ": warning: " << warning << '\n';
 }
 
 // Tunes the weights on DEV and prints what tuning found.

@@ -32,6 +32,10 @@ struct MixSummary {
   uint64_t zero_backoffs = 0;
 };
 
+// The warning that a summary's zero backoffs call for, or "" when there
+// are none.
+std::string ZeroBackoffWarning(const MixSummary &summary);
+
 // `weights` scaled to sum to one exactly.  Throws util::Exception unless
 // there is one weight per model, each positive and finite, summing to one
 // within 1e-6.

@@ -105,3 +105,12 @@ def test_mix_refuses_a_missing_model_and_a_binary_one(tmp_path, exodus):
     with pytest.raises(RuntimeError, match='binary model file'):
         quarn.mix([GENESIS_ARPA, tmp_path / 'model.trie'], tmp_path / 'out.arpa', weights=[0.5, 0.5])
     assert sorted(p.name for p in tmp_path.iterdir()) == ['model.trie']
+
+
+def test_mix_counts_the_contexts_whose_backoff_is_zero(tmp_path, tiny_path, capfd):
+    # "a b" and "a a" of this model take more than a's mass in the mixture
+    # of the model with itself.
+    model = tmp_path / 'greedy.arpa'
+    model.write_text(tiny_path.read_text().replace('-0.8\ta a', '-0.01\ta a'))
+    quarn.mix([model, model], tmp_path / 'mixed.arpa', weights=[0.5, 0.5], show_progress=True)
+    assert 'warning: 1 contexts have listed words that hold all their mass' in capfd.readouterr().err
