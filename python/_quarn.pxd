@@ -189,3 +189,34 @@ cdef extern from "lm/estimate/estimate.hh" namespace "lm::estimate" nogil:
 
 cdef extern from "lm/estimate/count_file.hh" namespace "lm::estimate" nogil:
     unsigned CountFileOrder(const string &path) except +
+
+cdef extern from "lm/transform/mix.hh" namespace "lm::transform" nogil:
+    cdef cppclass MixSummary:
+        vector[uint64_t] counts
+        uint64_t zero_backoffs
+
+    string ZeroBackoffWarning(const MixSummary &summary)
+    vector[double] CheckWeights(const vector[double] &weights, size_t models) except +
+    MixSummary Mix(const vector[string] &models, const vector[double] &weights, const Config &config,
+                   int fd) except +
+
+cdef extern from "lm/transform/tune.hh" namespace "lm::transform" nogil:
+    cdef cppclass TuneResult:
+        vector[double] weights
+        vector[double] component_perplexity
+        double perplexity
+        unsigned rounds
+
+    TuneResult TuneWeights(const vector[string] &models, const string &dev_path, const Config &config) except +
+
+cdef extern from "lm/transform/mixture.hh" namespace "lm::transform" nogil:
+    cdef cppclass MixedScore:
+        double log10_prob
+        unsigned char ngram_length
+        cbool oov
+
+    cdef cppclass Mixture:
+        Mixture(vector[const Model *] models, vector[double] weights) except +
+        unsigned char Order()
+        void FullScores(StringPiece sentence, cbool bos, cbool eos, vector[MixedScore] &scores) except +
+        double Score(StringPiece sentence, cbool bos, cbool eos) except +

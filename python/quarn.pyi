@@ -150,3 +150,46 @@ def estimate_from_counts(
     show_progress: bool = True,
     binary: str | bytes | None = None,
 ) -> EstimateResult: ...
+
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class TuneResult(NamedTuple):
+    weights: list[float]
+    # Each model's own perplexity on the development text.
+    component_perplexities: list[float]
+    # The mixture's, with `weights`.
+    perplexity: float
+    rounds: int
+
+# The weights of the mixture of `models` that minimize its perplexity on the
+# text `dev`, by expectation-maximization.
+def tune_weights(models: Iterable[_Path | Model], dev: _Path, *, show_progress: bool = False) -> list[float]: ...
+
+# Writes the linear interpolation of `models` (ARPA files) with `weights`, or
+# with the weights tuned on the text `tune`, to `output`: ARPA, or a binary
+# model of the type `binary` names.  Returns what tuning found, if it tuned.
+def mix(
+    models: Iterable[_Path | Model],
+    output: _Path,
+    *,
+    weights: Iterable[float] | None = None,
+    tune: _Path | None = None,
+    binary: str | bytes | None = None,
+    temp_prefix: _Path | None = None,
+    show_progress: bool = True,
+) -> TuneResult | None: ...
+
+@disjoint_base
+class Mixture:
+    def __init__(self, models: Iterable[_Path | Model], weights: Iterable[float]) -> None: ...
+    @property
+    def models(self) -> list[Model]: ...
+    @property
+    def weights(self) -> list[float]: ...
+    @property
+    def order(self) -> int: ...
+    def score(self, sentence: str | bytes, bos: bool = True, eos: bool = True) -> float: ...
+    def perplexity(self, sentence: str | bytes) -> float: ...
+    def full_scores(
+        self, sentence: str | bytes, bos: bool = True, eos: bool = True
+    ) -> Generator[tuple[float, int, bool], None, None]: ...

@@ -761,9 +761,6 @@ cdef _quarn.EstimateResult estimate_binary(_quarn.LineSource *text, const vector
     cdef _quarn.Config config
     cdef string temp_prefix = prefix
     cdef int arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
-    cdef bytes arpa_path = b'/proc/self/fd/%d' % arpa
-    cdef const char *arpa_name = arpa_path
-    cdef _quarn.Model *model
     try:
         with nogil:
             if text != NULL:
@@ -773,13 +770,24 @@ cdef _quarn.EstimateResult estimate_binary(_quarn.LineSource *text, const vector
         config.show_progress = options.show_progress
         config.sort_memory = options.memory
         config.temp_prefix = temp_prefix
-        config.binary_output_path = binary_path
-        with nogil:
-            model = _quarn.LoadVirtual(arpa_name, config, model_type)
-            del model
+        binary_from_arpa(arpa, config, model_type, binary_path)
     finally:
         os.close(arpa)
     return result
+
+
+# Builds the binary model of `model_type` into `binary_path` from the ARPA
+# text of the open file `arpa`, loading it with `config`.
+cdef int binary_from_arpa(int arpa, _quarn.Config config, _quarn.ModelType model_type,
+                          const char *binary_path) except -1:
+    cdef bytes arpa_path = b'/proc/self/fd/%d' % arpa
+    cdef const char *arpa_name = arpa_path
+    cdef _quarn.Model *model
+    config.binary_output_path = binary_path
+    with nogil:
+        model = _quarn.LoadVirtual(arpa_name, config, model_type)
+        del model
+    return 0
 
 
 cdef _result(_quarn.EstimateResult result):
@@ -927,3 +935,189 @@ def estimate_from_counts(counts, output, *, memory='1G', temp_prefix=None, disco
     finally:
         del pending
     return _result(result)
+
+
+# ---- Mixing models ----
+
+from collections import namedtuple as _namedtuple
+
+TuneResult = _namedtuple('TuneResult', 'weights component_perplexities perplexity rounds')
+del _namedtuple
+TuneResult.__doc__ = """What tuning the weights of a mixture found: the weights, each model's own
+perplexity on the text, the mixture's perplexity and the rounds taken."""
+
+
+# The paths of `models`: paths (str, bytes or path objects) or loaded Models
+# (their files).
+cdef vector[string] model_paths(models) except *:
+    cdef vector[string] paths
+    for model in models:
+        paths.push_back(model.path if isinstance(model, Model) else as_str(os.fspath(model)))
+    if paths.size() < 2:
+        raise ValueError('a mixture needs two models or more')
+    return paths
+
+
+cdef _quarn.Config mixing_config(bint show_progress):
+    cdef _quarn.Config config
+    config.show_progress = show_progress
+    return config
+
+
+def tune_weights(models, dev, *, show_progress=False):
+    """
+    The weights of the mixture of `models` that minimize its perplexity on
+    the text `dev` (a path; a sentence per line, every token counted, </s>
+    and unknown words included), chosen by expectation-maximization.
+
+    :param models: paths or loaded Models (ARPA or binary)
+    :return: list of weights, one per model, summing to one
+    """
+    return _tune(models, dev, show_progress).weights
+
+
+cdef _tune(models, dev, bint show_progress):
+    cdef vector[string] paths = model_paths(models)
+    cdef string dev_path = as_str(os.fspath(dev))
+    cdef _quarn.Config config = mixing_config(show_progress)
+    cdef _quarn.TuneResult result
+    with nogil:
+        result = _quarn.TuneWeights(paths, dev_path, config)
+    return TuneResult(list(result.weights), list(result.component_perplexity), result.perplexity, result.rounds)
+
+
+def mix(models, output, *, weights=None, tune=None, binary=None, temp_prefix=None, show_progress=True):
+    """
+    Interpolate `models` linearly and write the mixture to `output` as an
+    ARPA file, or with `binary` (a model type such as 'probing' or 'trie')
+    as a binary model file.  The output lists every n-gram that a model
+    lists, with the mixture's exact probability, and backoffs that make each
+    context's distribution sum to one.  It appears only once complete.
+
+    :param models: paths of ARPA files or loaded Models of them
+    :param weights: one positive weight per model, summing to one
+    :param tune: instead of weights, a development text (a path) on which
+        to choose them, as tune_weights() does
+    :param temp_prefix: with binary, prefix of the temporary file (default:
+        beside output)
+    :param show_progress: progress bars while the models load, and on
+        standard error the number of contexts whose backoff came out log10 0
+        (their listed words hold all their mass), if any
+    :return: with tune, a TuneResult; otherwise None
+    """
+    cdef vector[string] paths = model_paths(models)
+    if (weights is None) == (tune is None):
+        raise ValueError('mix takes either weights or tune')
+    cdef _quarn.ModelType model_type = _quarn.PROBING
+    if binary is not None:
+        model_type = binary_type(binary)
+    tuned = None
+    cdef vector[double] chosen
+    if tune is not None:
+        tuned = _tune(models, tune, False)
+        chosen = tuned.weights
+    else:
+        chosen = _quarn.CheckWeights([float(weight) for weight in weights], paths.size())
+    cdef _quarn.Config config = mixing_config(show_progress)
+    cdef bytes out = as_str(os.fspath(output))
+    cdef _quarn.PendingFile *pending = new _quarn.PendingFile(out)
+    cdef int arpa
+    cdef bytes prefix
+    cdef _quarn.MixSummary summary
+    try:
+        if binary is None:
+            arpa = pending.Descriptor()
+            with nogil:
+                summary = _quarn.Mix(paths, chosen, config, arpa)
+        else:
+            prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
+            arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
+            try:
+                with nogil:
+                    summary = _quarn.Mix(paths, chosen, config, arpa)
+                binary_from_arpa(arpa, config, model_type, pending.Path())
+            finally:
+                os.close(arpa)
+        pending.Commit()
+    finally:
+        del pending
+    warning = _quarn.ZeroBackoffWarning(summary).decode()
+    if warning and show_progress:
+        import sys
+        print(f'warning: {warning}', file=sys.stderr)
+    return tuned
+
+
+cdef class Mixture:
+    """
+    The exact linear interpolation of several models at query time: each
+    word gets the weighted sum of the models' probabilities (0 from a model
+    whose vocabulary lacks the word while another's holds it; a word that no
+    model knows is <unk> for all).
+    """
+    cdef _quarn.Mixture *mixture
+    cdef vector[const _quarn.Model *] pointers
+    cdef readonly list models
+    cdef readonly list weights
+
+    def __init__(self, models, weights):
+        """
+        :param models: paths (ARPA or binary) or loaded Models
+        :param weights: one positive weight per model, summing to one
+        """
+        self.models = [model if isinstance(model, Model) else Model(model) for model in models]
+        if len(self.models) < 2:
+            raise ValueError('a mixture needs two models or more')
+        self.weights = list(_quarn.CheckWeights([float(weight) for weight in weights], len(self.models)))
+        del self.mixture
+        self.mixture = NULL
+        self.current()
+
+    # The library mixture of the models as they are now: a Model loaded
+    # again since holds another library model.
+    cdef const _quarn.Mixture *current(self) except NULL:
+        cdef vector[const _quarn.Model *] pointers
+        cdef bint same = self.mixture != NULL
+        for index, model in enumerate(self.models):
+            pointers.push_back(loaded(model))
+            same = same and pointers.back() == self.pointers[index]
+        if not same:
+            del self.mixture
+            self.mixture = NULL
+            self.mixture = new _quarn.Mixture(pointers, self.weights)
+            self.pointers = pointers
+        return self.mixture
+
+    def __dealloc__(self):
+        del self.mixture
+
+    @property
+    def order(self):
+        """The largest order of the models."""
+        return self.current().Order()
+
+    def score(self, sentence, bos=True, eos=True):
+        """The log10 probability of `sentence` under the mixture, as Model.score."""
+        cdef const char *text
+        cdef Py_ssize_t length
+        owner = text_bytes(sentence, &text, &length)
+        return self.current().Score(_quarn.StringPiece(text, length), bos, eos)
+
+    def perplexity(self, sentence):
+        """The mixture's perplexity of one full sentence (</s> counted)."""
+        words = len(as_str(sentence).split()) + 1
+        return 10.0**(-self.score(sentence) / words)
+
+    def full_scores(self, sentence, bos=True, eos=True):
+        """
+        Generate (log10 prob, ngram length, oov) for each word (and </s>), as
+        Model.full_scores does: the n-gram length is the largest of the
+        models', and a word is oov when no model knows it.
+        """
+        cdef const char *text
+        cdef Py_ssize_t length
+        cdef vector[_quarn.MixedScore] scores
+        owner = text_bytes(sentence, &text, &length)
+        self.current().FullScores(_quarn.StringPiece(text, length), bos, eos, scores)
+        for score in scores:
+            yield (score.log10_prob, score.ngram_length, score.oov)

@@ -6,7 +6,9 @@
 #include "lm/estimate/text_source.hh"
 #include "lm/max_order.hh"
 #include "lm/model.hh"
+#include "tools/binary_output.hh"
 #include "tools/command_line.hh"
+#include "tools/long_options.hh"
 #include "tools/structure_options.hh"
 #include "util/file.hh"
 #include "util/scoped.hh"
@@ -141,60 +143,46 @@ void TakePrune(Options &options, int argc, char *argv[], int &i) {
   if (options.estimate.prune.empty()) throw tools::UsageError("--prune takes one or more thresholds T2 T3 ...");
 }
 
-// Whether `text` is a whole number, as a discount must be.
-bool IsNumber(const char *text, double &value) {
-  const char *end = text + std::strlen(text);
-  const auto parsed = std::from_chars(text, end, value);
-  return *text && parsed.ec == std::errc() && parsed.ptr == end;
-}
-
-// Takes the tool's long options out of argv, leaving the rest (--help,
-// --version and unknown ones included) for ParseOptions: --binary TYPE,
-// --discount-fallback with up to three discounts, --limit-vocab FILE and
-// --prune with its thresholds.
-int TakeLongOptions(Options &options, int argc, char *argv[]) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--")) {
-      while (i < argc) argv[kept++] = argv[i++];
-      break;
-    }
-    if (!std::strcmp(argv[i], "--counts-only")) {
-      options.counts_only = true;
-    } else if (!std::strcmp(argv[i], "--from-counts")) {
-      options.from_counts = true;
-    } else if (!std::strcmp(argv[i], "--binary")) {
-      if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
-      options.structure.SetName(argv[++i]);
-      options.binary = true;
-    } else if (!std::strcmp(argv[i], "--discount-fallback")) {
-      options.estimate.discount_fallback = true;
-      double discount;
-      if (i + 1 < argc && IsNumber(argv[i + 1], discount)) {
-        for (unsigned k = 0; k < 3; ++k, ++i) {
-          if (i + 1 == argc || !IsNumber(argv[i + 1], discount)) {
-            throw tools::UsageError("--discount-fallback takes three discounts D1 D2 D3 or none");
-          }
-          options.estimate.fallback.amount[k] = discount;
+// Takes argv[i] when it is a long option (leaving i at its last value):
+// --binary TYPE, --discount-fallback with up to three discounts,
+// --limit-vocab FILE and --prune with its thresholds.
+bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
+  if (!std::strcmp(argv[i], "--counts-only")) {
+    options.counts_only = true;
+  } else if (!std::strcmp(argv[i], "--from-counts")) {
+    options.from_counts = true;
+  } else if (!std::strcmp(argv[i], "--binary")) {
+    if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
+    options.structure.SetName(argv[++i]);
+    options.binary = true;
+  } else if (!std::strcmp(argv[i], "--discount-fallback")) {
+    options.estimate.discount_fallback = true;
+    double discount;
+    if (i + 1 < argc && tools::IsNumber(argv[i + 1], discount)) {
+      for (unsigned k = 0; k < 3; ++k, ++i) {
+        if (i + 1 == argc || !tools::IsNumber(argv[i + 1], discount)) {
+          throw tools::UsageError("--discount-fallback takes three discounts D1 D2 D3 or none");
         }
+        options.estimate.fallback.amount[k] = discount;
       }
-    } else if (!std::strcmp(argv[i], "--limit-vocab")) {
-      if (i + 1 == argc) throw tools::UsageError("--limit-vocab needs a FILE");
-      options.estimate.limit_vocab = argv[++i];
-    } else if (!std::strcmp(argv[i], "--prune")) {
-      TakePrune(options, argc, argv, i);
-    } else {
-      argv[kept++] = argv[i];
     }
+  } else if (!std::strcmp(argv[i], "--limit-vocab")) {
+    if (i + 1 == argc) throw tools::UsageError("--limit-vocab needs a FILE");
+    options.estimate.limit_vocab = argv[++i];
+  } else if (!std::strcmp(argv[i], "--prune")) {
+    TakePrune(options, argc, argv, i);
+  } else {
+    return false;
   }
-  argv[kept] = nullptr;
-  return kept;
+  return true;
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
   options.estimate.messages = &std::cerr;
-  argc = TakeLongOptions(options, argc, argv);
+  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+    return TakeLongOption(options, argc, argv, i);
+  });
   const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "o:S:T:t:n").c_str(),
                                         kUsage.c_str(), [&options](char letter, const char *value) {
                                           HandleOption(options, letter, value);
@@ -277,10 +265,7 @@ void EstimateBinary(const Options &options, lm::estimate::LineSource *text, cons
   const std::string prefix = TempPrefix(options);
   const util::scoped_fd arpa(util::MakeTemp(prefix));
   WriteArpa(options, text, arpa.get(), prefix);
-  lm::ngram::Config config = options.config;
-  config.binary_output_path = binary_path;
-  const std::string arpa_path = "/proc/self/fd/" + std::to_string(arpa.get());
-  std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(arpa_path.c_str(), config, options.structure.Type()));
+  tools::BinaryFromArpa(arpa.get(), options.config, options.structure.Type(), binary_path);
 }
 
 // Says so on standard error when the text would come from a terminal: an

@@ -4,8 +4,12 @@
 #include "lm/model.hh"
 #include "lm/score_batch.hh"
 #include "lm/state.hh"
+#include "lm/transform/mix.hh"
+#include "lm/transform/mixture.hh"
+#include "lm/transform/tune.hh"
 #include "lm/virtual_interface.hh"
 #include "tools/command_line.hh"
+#include "tools/long_options.hh"
 #include "util/file.hh"
 #include "util/file_piece.hh"
 #include "util/string_piece.hh"
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -32,12 +37,17 @@ constexpr char kProgram[] = "querymodel";
 
 constexpr char kUsage[] =
     "Usage: querymodel [options] MODEL [FILE...]\n"
+    "       querymodel [options] -m MODEL1 -m MODEL2 [-m MODEL...] (-w W1 W2 ... | --tune DEV) [FILE...]\n"
     "Scores each line of the FILEs (or of standard input, also named -) as a\n"
     "sentence with MODEL, an ARPA file or a binary model file.  Prints one line per\n"
     "word (the word, its log10 probability, the length of the n-gram that matched\n"
     "and OOV when the model does not know the word), the sentence's total and OOV\n"
     "count, and at the end a summary: sentences, words, OOVs, total log10\n"
     "probability, perplexity including and excluding OOVs, load and query time.\n"
+    "With -m, scores with the exact linear interpolation of the models instead:\n"
+    "each word's probability is the weighted sum of the models' probabilities (0\n"
+    "from a model whose vocabulary lacks the word while another's holds it), its\n"
+    "n-gram length the largest of theirs, and it is OOV when no model knows it.\n"
     "\n"
     "  -s         print only the summary\n"
     "  -S         print each sentence's total and OOV count, but no per-word\n"
@@ -53,6 +63,11 @@ constexpr char kUsage[] =
     "             use), populate-or-lazy, populate-or-read (mapped and paged in at\n"
     "             once; the default) or read (read into memory)\n"
     "  -n         no progress bar while an ARPA file loads\n"
+    "  -m MODEL   a model of a mixture (two or more -m; no MODEL operand then)\n"
+    "  -w W1 W2 ...\n"
+    "             the mixture's weights, one per -m, positive and summing to one\n"
+    "  --tune DEV the mixture's weights tuned on the text DEV, as mixmodel --tune\n"
+    "             chooses them (printed to standard error); scored on one thread\n"
     "  -v         on failure, print the library's whole message (where it was\n"
     "             raised)\n"
     "  -h, --help print this help\n"
@@ -66,6 +81,10 @@ struct Options {
   bool boundaries = true;
   bool json = false;
   const char *model = nullptr;
+  // A mixture: its models, and its weights as given or the text to tune on.
+  std::vector<std::string> mix_models;
+  std::vector<std::string> weights;
+  std::string dev;
   // "-" is standard input.
   std::vector<const char *> files;
 };
@@ -84,17 +103,49 @@ void HandleOption(Options &options, char letter, const char *value) {
            {"populate-or-read", util::POPULATE_OR_READ}, {"read", util::READ}});
       break;
     case 'n': options.config.show_progress = false; break;
+    case 'm': options.mix_models.push_back(value); break;
+  }
+}
+
+// Takes argv[i] when it is -w (with its numbers) or --tune DEV, leaving i
+// at its last value.
+bool TakeMixtureOption(Options &options, int argc, char *argv[], int &i) {
+  double ignored;
+  if (!std::strcmp(argv[i], "-w")) {
+    while (i + 1 < argc && tools::IsNumber(argv[i + 1], ignored)) options.weights.push_back(argv[++i]);
+    if (options.weights.empty()) throw tools::UsageError("-w takes one weight per -m MODEL");
+  } else if (!std::strcmp(argv[i], "--tune")) {
+    if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
+    options.dev = argv[++i];
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Requires two or more -m with -w or --tune, or none of them.
+void CheckMixture(const Options &options) {
+  const bool weighted = !options.weights.empty() || !options.dev.empty();
+  if (options.mix_models.empty() && !weighted) return;
+  if (options.mix_models.size() < 2) throw tools::UsageError("a mixture needs two -m MODEL or more");
+  if (options.weights.empty() == options.dev.empty()) {
+    throw tools::UsageError("a mixture needs its weights: -w W1 W2 ... or --tune DEV");
   }
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:n", kUsage, [&options](char letter, const char *value) {
+  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+    return TakeMixtureOption(options, argc, argv, i);
+  });
+  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nm:", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
-  if (first == argc) throw tools::UsageError("no MODEL given");
-  options.model = argv[first];
-  options.files.assign(argv + first + 1, argv + argc);
+  CheckMixture(options);
+  const bool mixture = !options.mix_models.empty();
+  if (first == argc && !mixture) throw tools::UsageError("no MODEL given");
+  if (!mixture) options.model = argv[first];
+  options.files.assign(argv + first + !mixture, argv + argc);
   if (options.files.empty()) options.files.push_back("-");
   return options;
 }
@@ -151,6 +202,21 @@ void ScoreLine(const lm::base::Model &model, StringPiece line, bool boundaries, 
     score(word, index, index == vocab.UnknownIndex());
   }
   if (boundaries) score("</s>", vocab.EndSentenceIndex(), false);
+}
+
+// ScoreLine for the exact mixture of several models.
+void ScoreLine(const lm::transform::Mixture &mixture, StringPiece line, bool boundaries,
+               std::vector<WordScore> &scores) {
+  static thread_local std::vector<lm::transform::MixedScore> mixed;
+  mixed.clear();
+  mixture.FullScores(line, boundaries, boundaries, mixed);
+  scores.clear();
+  util::SentenceWords words(line, util::NulByte::kEndsWord);
+  for (const lm::transform::MixedScore &score : mixed) {
+    StringPiece word;
+    if (!words.Next(word)) word = "</s>";
+    scores.push_back({word, static_cast<float>(score.log10_prob), score.ngram_length, score.oov});
+  }
 }
 
 // Sentence total in 32 bits, as lm::base::ScoreSentence adds.
@@ -315,6 +381,15 @@ void PrintSummaryJson(std::ostream &out, const Totals &totals) {
       << ", \"query_seconds\": " << JsonNumber<double>{totals.query_seconds} << "}\n";
 }
 
+void PrintSummary(const Options &options, const Totals &totals) {
+  if (options.json) {
+    PrintSummaryJson(std::cout, totals);
+  } else {
+    PrintSummaryText(std::cout, totals);
+  }
+  if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+}
+
 // The text of the file `name`, or null when it is empty (it has no lines).
 // A directory is refused by name.
 std::unique_ptr<util::FilePiece> OpenText(const char *name) {
@@ -337,8 +412,9 @@ void Report(const std::vector<WordScore> &scores, const Options &options, Totals
   }
 }
 
-// Scores every line of every file on this thread.
-void ScoreFiles(const lm::base::Model &model, const Options &options, Totals &totals) {
+// Scores every line of every file on this thread with `model`, a model or
+// a mixture.
+template <class Scorer> void ScoreFiles(const Scorer &model, const Options &options, Totals &totals) {
   std::vector<WordScore> scores;
   for (const char *name : options.files) {
     std::unique_ptr<util::FilePiece> text = OpenText(name);
@@ -411,8 +487,42 @@ void ScoreFilesOnThreads(const lm::base::Model &model, const Options &options, u
   }
 }
 
+// The weights of the mixture: as given, or tuned on the DEV text (and
+// printed).
+std::vector<double> MixtureWeights(const Options &options) {
+  if (options.dev.empty()) {
+    std::vector<double> weights;
+    for (const std::string &weight : options.weights) tools::IsNumber(weight.c_str(), weights.emplace_back());
+    return lm::transform::CheckWeights(weights, options.mix_models.size());
+  }
+  const lm::transform::TuneResult tuned = lm::transform::TuneWeights(options.mix_models, options.dev, options.config);
+  std::cerr << kProgram << ": weights tuned on " << options.dev << ":" << std::setprecision(10);
+  for (double weight : tuned.weights) std::cerr << ' ' << weight;
+  std::cerr << " (perplexity " << tuned.perplexity << " after " << tuned.rounds << " rounds)\n";
+  return tuned.weights;
+}
+
+// Scores with the exact mixture of the -m models, on one thread.
+void RunMixture(const Options &options, Totals &totals) {
+  const std::vector<double> weights = MixtureWeights(options);
+  const double start = util::WallTime();
+  std::vector<std::unique_ptr<lm::base::Model>> models;
+  std::vector<const lm::base::Model *> borrowed;
+  for (const std::string &path : options.mix_models) {
+    models.emplace_back(lm::ngram::LoadVirtual(path.c_str(), options.config));
+    borrowed.push_back(models.back().get());
+  }
+  totals.load_seconds = util::WallTime() - start;
+  ScoreFiles(lm::transform::Mixture(borrowed, weights), options, totals);
+}
+
 void Run(const Options &options) {
   Totals totals;
+  if (!options.mix_models.empty()) {
+    RunMixture(options, totals);
+    PrintSummary(options, totals);
+    return;
+  }
   const double start = util::WallTime();
   const std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(options.model, options.config));
   totals.load_seconds = util::WallTime() - start;
@@ -422,12 +532,7 @@ void Run(const Options &options) {
   } else {
     ScoreFiles(*model, options, totals);
   }
-  if (options.json) {
-    PrintSummaryJson(std::cout, totals);
-  } else {
-    PrintSummaryText(std::cout, totals);
-  }
-  if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+  PrintSummary(options, totals);
 }
 
 }  // namespace

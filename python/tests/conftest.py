@@ -69,6 +69,17 @@ def genesis():
     return quarn.Model(str(GENESIS_ARPA), quiet_config())
 
 
+@pytest.fixture(scope='session')
+def exodus(tmp_path_factory):
+    """A folder with an order-2 model of the last 1000 verses of the shipped
+    text (Exodus), exodus.arpa, and the 100 verses before them, dev.txt."""
+    folder = tmp_path_factory.mktemp('exodus')
+    lines = (REPO / 'data' / 'kjv-genesis-exodus.txt').read_text().splitlines()
+    quarn.estimate(lines[-1000:], 2, folder / 'exodus.arpa', show_progress=False)
+    (folder / 'dev.txt').write_text('\n'.join(lines[-1100:-1000]) + '\n')
+    return folder
+
+
 def run_tool(tool, *arguments, stdin='', cwd=None):
     """Runs the installed packmodel or querymodel."""
     return subprocess.run([str(SCRIPTS / tool), *map(str, arguments)], input=stdin, capture_output=True,

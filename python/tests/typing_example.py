@@ -2,6 +2,7 @@
 in test_typing.py (mypy --strict must accept it) and run there too, so that
 what the stubs claim is also what the module returns."""
 import copy
+import pathlib
 
 import quarn
 
@@ -34,4 +35,18 @@ def use_every_name(path: str) -> list[object]:
         path_bytes, reduced[0] is quarn.Model and reduced[1] == (path_bytes,),
         quarn.LoadMethod.LAZY, quarn.LoadMethod.POPULATE_OR_LAZY, quarn.LoadMethod.POPULATE_OR_READ,
         quarn.LoadMethod.PARALLEL_READ, quarn.ARPALoadComplain.ALL, quarn.ARPALoadComplain.EXPENSIVE,
+    ]
+
+
+def use_mixing(first: str, second: pathlib.Path, dev: str) -> list[object]:
+    model = quarn.Model(first)
+    weights: list[float] = quarn.tune_weights([model, second], dev)
+    tuned: quarn.TuneResult | None = quarn.mix([first, second], 'mixed.arpa', tune=dev, show_progress=False)
+    quarn.mix([first, second], 'mixed.trie', weights=[0.5, 0.5], binary='trie', temp_prefix='/tmp/')
+    mixture = quarn.Mixture([model, second], weights)
+    scores: list[tuple[float, int, bool]] = list(mixture.full_scores('a b', bos=True, eos=False))
+    return [
+        tuned.weights if tuned else None, tuned.component_perplexities if tuned else None,
+        tuned.perplexity if tuned else None, tuned.rounds if tuned else None,
+        mixture.score('a b'), mixture.perplexity(b'a'), mixture.order, mixture.weights, mixture.models, scores,
     ]
