@@ -13,6 +13,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 namespace lm {
 namespace transform {
 namespace {
@@ -130,8 +132,11 @@ class FilterPass {
   std::string entry_;           // its text as written
 };
 
-// Refuses a binary model file at `model`, which has no text to filter.
+// Refuses a binary model file at `model`, which has no text to filter.  A
+// pipe is left to the ARPA reader, which knows a binary file too.
 void RefuseBinary(const std::string &model, int fd) {
+  struct stat status;
+  if (fstat(fd, &status) || !S_ISREG(status.st_mode)) return;
   UTIL_THROW_IF(ngram::IsBinaryFormat(fd), FormatLoadException,
                 model << " is a binary model file; filtering reads ARPA text models only (filter the ARPA file "
                          "it was built from)");

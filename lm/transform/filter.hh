@@ -47,6 +47,9 @@ struct FilterOptions {
 // be written out.
 class FilteredModels {
  public:
+  // None; Filter makes them.
+  FilteredModels() = default;
+
   std::size_t Size() const { return outputs_.size(); }
 
   // The n-grams of model `k` per order, 1-grams first; as many orders as the
@@ -80,7 +83,7 @@ class FilteredModels {
   void Spill();
 
   std::vector<Output> outputs_;
-  uint64_t memory_;
+  uint64_t memory_ = 0;
   uint64_t held_ = 0;
   std::string temp_prefix_;
   util::scoped_fd spill_;
