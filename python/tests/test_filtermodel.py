@@ -167,3 +167,22 @@ def test_help():
     assert result.returncode == 0
     assert result.stdout.startswith('Usage: filtermodel [options] WORDS MODEL OUTPUT\n')
     assert '--per-line TEXT' in result.stdout and '-q BITS' in result.stdout
+
+
+def test_a_signal_while_the_models_are_written_leaves_nothing(tmp_path):
+    text = tmp_path / 'text.txt'
+    text.write_text('\n'.join(TEXT.read_text().splitlines()[:1000]) + '\n')
+    tool = start_interruptible([SCRIPTS / 'filtermodel', '-n', '--binary', 'trie', '--per-line', text, GENESIS_ARPA,
+                                tmp_path / 'out'])
+    try:
+        deadline = time.monotonic() + 60
+        while not list(tmp_path.glob('out.*/*')):
+            assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
+            time.sleep(0.01)
+        tool.send_signal(signal.SIGTERM)
+        _, stderr = tool.communicate(timeout=60)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 128 + signal.SIGTERM, stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['text.txt']
