@@ -6,6 +6,7 @@
 #include "lm/estimate/text_source.hh"
 #include "lm/max_order.hh"
 #include "lm/model.hh"
+#include "tools/binary_output.hh"
 #include "tools/command_line.hh"
 #include "tools/structure_options.hh"
 #include "util/file.hh"
@@ -273,12 +274,8 @@ void WriteArpa(const Options &options, int fd, const std::string &prefix) {
 // from it, writing `binary_path`.
 void EstimateBinary(const Options &options, const char *binary_path) {
   const std::string prefix = TempPrefix(options);
-  const util::scoped_fd arpa(util::MakeTemp(prefix));
-  WriteArpa(options, arpa.get(), prefix);
-  lm::ngram::Config config = options.config;
-  config.binary_output_path = binary_path;
-  const std::string arpa_path = "/proc/self/fd/" + std::to_string(arpa.get());
-  std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(arpa_path.c_str(), config, options.structure.Type()));
+  tools::WriteBinaryThroughArpa([&](int fd) { WriteArpa(options, fd, prefix); }, prefix, options.config,
+                                options.structure.Type(), binary_path);
 }
 
 void Run(const Options &options) {

@@ -6,13 +6,13 @@
 #include "lm/model.hh"
 #include "lm/transform/filter.hh"
 #include "lm/transform/filter_words.hh"
+#include "tools/binary_output.hh"
 #include "tools/command_line.hh"
 #include "tools/structure_options.hh"
 #include "util/file.hh"
 
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -154,20 +154,16 @@ std::string TempPrefix(const Options &options) {
   return options.filter.temp_prefix.empty() ? options.output + "." : options.filter.temp_prefix;
 }
 
-// Writes filtered model `k` to `path`: the ARPA file, or with --binary the
-// binary model built from it (through an unnamed temporary ARPA file).
+// Writes filtered model `k` to `fd`, or with --binary the binary model built
+// from it to `path`.
 void WriteModel(const Options &options, const lm::transform::FilteredModels &models, std::size_t k, int fd,
                 const char *path) {
+  const auto write_arpa = [&](int to) { models.WriteArpa(k, to); };
   if (!options.binary) {
-    models.WriteArpa(k, fd);
+    write_arpa(fd);
     return;
   }
-  const util::scoped_fd arpa(util::MakeTemp(TempPrefix(options)));
-  models.WriteArpa(k, arpa.get());
-  lm::ngram::Config config = options.config;
-  config.binary_output_path = path;
-  const std::string arpa_path = "/proc/self/fd/" + std::to_string(arpa.get());
-  std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(arpa_path.c_str(), config, options.structure.Type()));
+  tools::WriteBinaryThroughArpa(write_arpa, TempPrefix(options), options.config, options.structure.Type(), path);
 }
 
 lm::transform::FilteredModels FilterModel(const Options &options, const lm::transform::FilterWords &words) {

@@ -136,6 +136,18 @@ def test_module_failures_leave_no_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
 
 
+def terminate_when(tool, folder, pattern):
+    """Sends SIGTERM to `tool` once a path of `folder` matches `pattern`, and
+    checks that it ends with the status that says so."""
+    deadline = time.monotonic() + 60
+    while not list(folder.glob(pattern)):
+        assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
+        time.sleep(0.01)
+    tool.send_signal(signal.SIGTERM)
+    _, stderr = tool.communicate(timeout=60)
+    assert tool.returncode == 128 + signal.SIGTERM, stderr
+
+
 @pytest.mark.parametrize('per_line', [False, True])
 def test_a_signal_while_the_model_is_read_leaves_nothing(tmp_path, per_line):
     (tmp_path / 'words.txt').write_text('in the beginning\n')
@@ -149,16 +161,10 @@ def test_a_signal_while_the_model_is_read_leaves_nothing(tmp_path, per_line):
             arpa = GENESIS_ARPA.read_bytes()
             model.write(arpa[:len(arpa) // 2])
             model.flush()
-            deadline = time.monotonic() + 60
-            while not list(tmp_path.glob('out.*')):
-                assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-                time.sleep(0.01)
-            tool.send_signal(signal.SIGTERM)
-            _, stderr = tool.communicate(timeout=60)
+            terminate_when(tool, tmp_path, 'out.*')
     finally:
         if tool.poll() is None:
             tool.kill()
-    assert tool.returncode == 128 + signal.SIGTERM, stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ['model.fifo', 'words.txt']
 
 
@@ -175,14 +181,8 @@ def test_a_signal_while_the_models_are_written_leaves_nothing(tmp_path):
     tool = start_interruptible([SCRIPTS / 'filtermodel', '-n', '--binary', 'trie', '--per-line', text, GENESIS_ARPA,
                                 tmp_path / 'out'])
     try:
-        deadline = time.monotonic() + 60
-        while not list(tmp_path.glob('out.*/*')):
-            assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-            time.sleep(0.01)
-        tool.send_signal(signal.SIGTERM)
-        _, stderr = tool.communicate(timeout=60)
+        terminate_when(tool, tmp_path, 'out.*/*')
     finally:
         if tool.poll() is None:
             tool.kill()
-    assert tool.returncode == 128 + signal.SIGTERM, stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ['text.txt']
