@@ -32,7 +32,6 @@ class FilterPass {
   void Run(util::FilePiece &in) {
     std::vector<uint64_t> counts;
     ReadARPACounts(in, counts);
-    vocab_.reserve(counts[0] + 1);
     for (unsigned order = 1; order <= counts.size(); ++order) {
       ReadNGramHeader(in, order);
       out_.BeginOrder(order);
