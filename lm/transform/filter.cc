@@ -1,6 +1,7 @@
 #include "lm/transform/filter.hh"
 
 #include "lm/binary_format.hh"
+#include "lm/blank.hh"
 #include "lm/lm_exception.hh"
 #include "lm/read_arpa.hh"
 #include "lm/vocab.hh"
@@ -83,16 +84,11 @@ class FilterPass {
     }
     float backoff;
     ReadBackoff(in, backoff);
-    if (!IsNoExtension(backoff)) {
+    // A zero or absent backoff reads as the no-extension mark: left out.
+    if (HasExtension(backoff)) {
       entry_ += '\t';
       AppendNumber(backoff);
     }
-  }
-
-  static bool IsNoExtension(float backoff) {
-    uint32_t bits;
-    std::memcpy(&bits, &backoff, sizeof(bits));
-    return bits == 0x80000000u;
   }
 
   void AppendNumber(float value) {
