@@ -14,9 +14,10 @@
 //
 // Memory: an output's counts are known only at the end, so its text is held
 // back: in memory up to options.memory bytes for all outputs together, and
-// beyond that in one temporary file named from options.temp_prefix (removed
-// when the FilteredModels goes away).  Besides, the model's vocabulary (a
-// hash and a pointer per word) and the rows of FilterWords.
+// beyond that in one temporary file named from options.temp_prefix (its
+// name removed at once, its space freed with the FilteredModels).  Besides,
+// the model's vocabulary (a hash and a pointer per word) and the rows of
+// FilterWords.
 #ifndef LM_TRANSFORM_FILTER_H
 #define LM_TRANSFORM_FILTER_H
 
