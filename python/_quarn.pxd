@@ -220,3 +220,24 @@ cdef extern from "lm/transform/mixture.hh" namespace "lm::transform" nogil:
         unsigned char Order()
         void FullScores(StringPiece sentence, cbool bos, cbool eos, vector[MixedScore] &scores) except +
         double Score(StringPiece sentence, cbool bos, cbool eos) except +
+cdef extern from "lm/transform/filter_words.hh" namespace "lm::transform" nogil:
+    cdef cppclass FilterWords:
+        FilterWords()
+        @staticmethod
+        FilterWords FromWordList(const string &path) except +
+        void BeginSet()
+        void Add(StringPiece word) except +
+        cbool AnyWord()
+
+cdef extern from "lm/transform/filter.hh" namespace "lm::transform" nogil:
+    cdef cppclass FilterOptions:
+        uint64_t memory
+        string temp_prefix
+        ostream *messages
+
+    cdef cppclass FilteredModels:
+        FilteredModels()
+        const vector[uint64_t] &Counts(size_t k)
+        void WriteArpa(size_t k, int fd) except +
+
+    FilteredModels Filter(const string &model, const FilterWords &words, const FilterOptions &options) except +

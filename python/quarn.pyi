@@ -193,3 +193,17 @@ class Mixture:
     def full_scores(
         self, sentence: str | bytes, bos: bool = True, eos: bool = True
     ) -> Generator[tuple[float, int, bool], None, None]: ...
+# Writes to `output` the n-grams of the ARPA model `model` (a path, or a
+# Model loaded from one) all of whose words are in `words` (a path of a word
+# file, or an iterable of words), values unchanged: ARPA, or a binary model
+# of the type `binary` names.  Returns the n-grams kept per order.
+def filter_model(
+    model: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Model,
+    words: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Iterable[str | bytes],
+    output: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    memory: int | str | bytes = "1G",
+    temp_prefix: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    show_progress: bool = True,
+    binary: str | bytes | None = None,
+) -> list[int]: ...

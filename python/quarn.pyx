@@ -1121,3 +1121,79 @@ cdef class Mixture:
         self.current().FullScores(_quarn.StringPiece(text, length), bos, eos, scores)
         for score in scores:
             yield (score.log10_prob, score.ngram_length, score.oov)
+# Writes filtered model `k` of `models` to the pending file `out`: as ARPA
+# text, or as a binary model of `model_type` built from an unnamed temporary
+# ARPA file named from `prefix`.
+cdef void write_filtered(const _quarn.FilteredModels *models, _quarn.PendingFile *out, binary,
+                         _quarn.ModelType model_type, bytes prefix, bint show_progress) except *:
+    if binary is None:
+        with nogil:
+            models.WriteArpa(0, out.Descriptor())
+        return
+    cdef int arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
+    cdef bytes arpa_path = b'/proc/self/fd/%d' % arpa
+    cdef const char *arpa_name = arpa_path
+    cdef _quarn.Config config
+    cdef _quarn.Model *model
+    config.show_progress = show_progress
+    config.temp_prefix = prefix
+    config.binary_output_path = out.Path()
+    try:
+        with nogil:
+            models.WriteArpa(0, arpa)
+            model = _quarn.LoadVirtual(arpa_name, config, model_type)
+            del model
+    finally:
+        os.close(arpa)
+
+
+def filter_model(model, words, output, *, memory='1G', temp_prefix=None, show_progress=True, binary=None):
+    """
+    Keep the n-grams of an ARPA model all of whose words are in `words`
+    (<s>, </s> and <unk> always stay), with their probabilities and backoffs
+    unchanged, and write them to `output` as an ARPA file, or with `binary`
+    (a model type as the tools spell it: 'probing', 'trie', 'quant_trie',
+    ...) as a binary model file.  A sentence of words in `words` scores
+    exactly as with the model.  The output appears only once complete.
+
+    :param model: the path of an ARPA file (str, bytes or path object), or a
+        Model loaded from one (the file is read again)
+    :param words: the path of a file of words separated by blanks or lines
+        (gzip, bzip2 and xz files are decompressed), or an iterable of words
+        (str or bytes)
+    :param memory: bytes of the output held in memory before it goes to a
+        temporary file, an int or a size such as '2G' or '50%'
+    :param temp_prefix: prefix of the temporary files (default: beside output)
+    :param show_progress: a progress bar on standard error
+    :return: the number of n-grams kept per order, 1-grams first
+    """
+    cdef _quarn.ModelType model_type = _quarn.PROBING
+    if binary is not None:
+        model_type = binary_type(binary)
+    cdef string model_path = model.path if isinstance(model, Model) else as_str(os.fspath(model))
+    cdef _quarn.FilterWords kept
+    if isinstance(words, (str, bytes, os.PathLike)):
+        kept = _quarn.FilterWords.FromWordList(as_str(os.fspath(words)))
+    else:
+        kept.BeginSet()
+        for word in words:
+            spelled = as_str(word)
+            kept.Add(_quarn.StringPiece(spelled, len(spelled)))
+        if not kept.AnyWord():
+            raise ValueError('words lists no word')
+    cdef bytes out = as_str(os.fspath(output))
+    cdef _quarn.FilterOptions options
+    options.memory = memory if isinstance(memory, int) else _quarn.ParseSize(as_str(memory))
+    cdef bytes prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
+    options.temp_prefix = prefix
+    options.messages = &_quarn.cerr if show_progress else NULL
+    cdef _quarn.PendingFile *pending = new _quarn.PendingFile(out)
+    cdef _quarn.FilteredModels models
+    try:
+        with nogil:
+            models = _quarn.Filter(model_path, kept, options)
+        write_filtered(&models, pending, binary, model_type, prefix, show_progress)
+        pending.Commit()
+        return list(models.Counts(0))
+    finally:
+        del pending

@@ -13,15 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <iostream>
 #include <limits>
 #include <string_view>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tools {
@@ -41,8 +45,27 @@ static_assert(std::atomic<const char *>::is_always_lock_free, "the signal handle
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
 struct sigaction previous_actions[std::size(kCleanupSignals)];
 
+// Removes the directory at `path` and the files in it with system calls
+// only, as a signal handler may.
+void RemoveFilesAndDirectory(const char *path) {
+  const int dir = open(path, O_RDONLY | O_DIRECTORY);
+  if (dir == -1) return;
+  alignas(8) char entries[4096];
+  for (long size; (size = syscall(SYS_getdents64, dir, entries, sizeof(entries))) > 0;) {
+    for (long at = 0; at < size;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+      unlinkat(dir, entry->d_name, 0);  // "." and ".." refuse
+      at += entry->d_reclen;
+    }
+  }
+  close(dir);
+  rmdir(path);
+}
+
 extern "C" void RemovePendingOutputAndExit(int signal) {
-  if (const char *path = pending_path.load()) unlink(path);
+  if (const char *path = pending_path.load()) {
+    if (unlink(path) == -1 && errno == EISDIR) RemoveFilesAndDirectory(path);
+  }
   _exit(128 + signal);
 }
 
@@ -219,6 +242,44 @@ PendingOutput::~PendingOutput() {
 void PendingOutput::Commit() {
   const CleanupSignalsBlocked blocked;
   file_->Commit();
+  pending_path = nullptr;
+}
+
+// Refuses an OUTDIR that Commit could not replace.
+void CheckReplaceableDirectory(const std::string &output) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(output, error);
+  if (!std::filesystem::exists(status)) return;
+  if (!std::filesystem::is_directory(status) || !std::filesystem::is_empty(output, error)) {
+    throw std::runtime_error("OUTDIR " + output + " exists and is not an empty directory; name a new one");
+  }
+}
+
+PendingDirectory::PendingDirectory(const std::string &output) : output_(output), path_(output + ".XXXXXX") {
+  CheckReplaceableDirectory(output);
+  const CleanupSignalsBlocked blocked;
+  UTIL_THROW_IF(!mkdtemp(path_.data()), util::ErrnoException, "cannot create a directory beside " << output_);
+  pending_path = path_.c_str();
+  InstallCleanupHandlers();
+}
+
+PendingDirectory::~PendingDirectory() {
+  const CleanupSignalsBlocked blocked;
+  if (!committed_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  pending_path = nullptr;
+  RestoreCleanupHandlers();
+}
+
+void PendingDirectory::Commit() {
+  const CleanupSignalsBlocked blocked;
+  const mode_t mask = umask(0);
+  umask(mask);
+  UTIL_THROW_IF(chmod(path_.c_str(), 0777 & ~mask) || std::rename(path_.c_str(), output_.c_str()),
+                util::ErrnoException, "cannot move " << path_ << " to " << output_);
+  committed_ = true;
   pending_path = nullptr;
 }
 

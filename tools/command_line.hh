@@ -123,6 +123,35 @@ class PendingOutput {
   std::unique_ptr<util::PendingFile> file_;
 };
 
+// The output directory of a tool while its files are written: a new
+// directory beside OUTDIR (OUTDIR.XXXXXX) that Commit moves to OUTDIR, and
+// that is removed with the files in it when the object goes away
+// uncommitted or when SIGINT, SIGTERM or SIGHUP arrives meanwhile, as for
+// PendingOutput (and at most one of the two exists at a time).  OUTDIR must
+// not exist when Commit runs, or be an empty directory.  The directory holds
+// files only.
+class PendingDirectory {
+ public:
+  // Throws util::ErrnoException when the directory cannot be created, and
+  // std::runtime_error when OUTDIR exists and is not an empty directory.
+  explicit PendingDirectory(const std::string &output);
+  ~PendingDirectory();
+
+  PendingDirectory(const PendingDirectory &) = delete;
+  PendingDirectory &operator=(const PendingDirectory &) = delete;
+
+  // The directory to write to.
+  const std::string &Path() const { return path_; }
+
+  // Gives the directory the permissions of a newly created one and moves it
+  // to OUTDIR.  Throws util::ErrnoException.
+  void Commit();
+
+ private:
+  std::string output_, path_;
+  bool committed_ = false;
+};
+
 }  // namespace tools
 
 #endif  // TOOLS_COMMAND_LINE_H

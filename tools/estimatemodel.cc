@@ -263,9 +263,8 @@ void WriteArpa(const Options &options, lm::estimate::LineSource *text, int fd, c
 // from it, writing `binary_path`.
 void EstimateBinary(const Options &options, lm::estimate::LineSource *text, const char *binary_path) {
   const std::string prefix = TempPrefix(options);
-  const util::scoped_fd arpa(util::MakeTemp(prefix));
-  WriteArpa(options, text, arpa.get(), prefix);
-  tools::BinaryFromArpa(arpa.get(), options.config, options.structure.Type(), binary_path);
+  tools::WriteBinaryThroughArpa([&](int fd) { WriteArpa(options, text, fd, prefix); }, prefix, options.config,
+                                options.structure.Type(), binary_path);
 }
 
 // Says so on standard error when the text would come from a terminal: an

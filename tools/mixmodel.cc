@@ -196,9 +196,9 @@ void Run(const Options &options) {
   lm::transform::MixSummary summary;
   if (options.binary) {
     const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
-    const util::scoped_fd arpa(util::MakeTemp(prefix));
-    summary = lm::transform::Mix(options.models, components, weights, arpa.get());
-    tools::BinaryFromArpa(arpa.get(), options.config, options.structure.Type(), output.Path());
+    tools::WriteBinaryThroughArpa(
+        [&](int fd) { summary = lm::transform::Mix(options.models, components, weights, fd); }, prefix,
+        options.config, options.structure.Type(), output.Path());
   } else {
     summary = lm::transform::Mix(options.models, components, weights, output.Descriptor());
   }
@@ -211,7 +211,9 @@ void Run(const Options &options) {
 int main(int argc, char *argv[]) {
   try {
     Options options = ParseCommandLine(argc, argv);
-    if (options.binary) lm::ngram::CheckBuildConfig(options.config, options.structure.Type());
+    if (options.binary) {
+      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
+    }
     Run(options);
     return 0;
   } catch (const tools::UsageError &e) {
