@@ -55,7 +55,8 @@ const std::string kUsage = std::string(
     "Other:\n"
     "  -v            on failure, print the library's whole message (where it was\n"
     "                raised)\n"
-    "  -h            print this help\n";
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n";
 
 struct Options {
   std::vector<std::string> models;

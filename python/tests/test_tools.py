@@ -1,4 +1,4 @@
-"""What the three command-line tools share: -h and --help, --version, and a
+"""What the command-line tools share: -h and --help, --version, and a
 usage error's two lines and status."""
 import pytest
 
@@ -7,7 +7,7 @@ import quarn
 from conftest import run_tool
 
 # Each tool with an option that takes a value.
-TOOLS = {'packmodel': '-T', 'querymodel': '-t', 'estimatemodel': '-T'}
+TOOLS = {'packmodel': '-T', 'querymodel': '-t', 'estimatemodel': '-T', 'mixmodel': '-T', 'filtermodel': '-T'}
 
 # (arguments, exit status, standard output, standard error); {tool} stands
 # for the tool's name and {value} for its option with a value; None for the
