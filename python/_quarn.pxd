@@ -98,6 +98,10 @@ cdef extern from "lm/max_order.hh":
 cdef extern from "lm/model.hh" namespace "lm::ngram" nogil:
     Model *LoadVirtual(const char *file_name, const Config &config, ModelType model_type) except +
 
+cdef extern from "lm/model_words.hh" namespace "lm::ngram" nogil:
+    vector[uint64_t] ModelCounts(const char *file) except +
+    vector[string] ModelWords(const char *file) except +
+
 cdef extern from "<iostream>" namespace "std" nogil:
     cdef cppclass ostream:
         pass

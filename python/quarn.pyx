@@ -58,6 +58,14 @@ cdef inline bint next_word(const _quarn.Vocabulary *vocab, const char **at, cons
     return True
 
 
+# A word as str where its bytes are UTF-8, as bytes otherwise.
+cdef object word_text(bytes word):
+    try:
+        return word.decode('utf-8')
+    except UnicodeDecodeError:
+        return word
+
+
 # The value of a 32-bit unsigned enumeration field: ints as they are, other
 # numbers through their integer conversion; anything else is refused.
 cdef unsigned int enum_value(to, str enum_name) except? 0:
@@ -315,6 +323,8 @@ cdef class Model:
     # from being replaced.  Nothing else can free it meanwhile: each such
     # call holds a reference to this object.
     cdef int scoring
+    # N-grams per order, 1-grams first, as the file declares them.
+    cdef tuple _counts
 
     def __init__(self, path, Config config=None):
         """
@@ -341,6 +351,7 @@ cdef class Model:
             exception_message = str(exception).replace('\n', ' ')
             raise IOError('Cannot read model \'{}\' ({})'.format(path, exception_message)) from exception
         self.vocab = &self.model.VocabularyView()
+        self._counts = tuple(_quarn.ModelCounts(self.path))
 
     def __dealloc__(self):
         del self.model
@@ -542,6 +553,28 @@ cdef class Model:
     @property
     def order(self):
         return loaded(self).Order()
+
+    @property
+    def counts(self):
+        """
+        The tuple of the model's n-gram counts by order, 1-grams first, as its
+        file declares them.
+        """
+        loaded(self)
+        return self._counts
+
+    def vocabulary(self):
+        """
+        Return the list of the model's words in its own order: entry i is the
+        word of identifier i, entry 0 is <unk>.  A word is a str where its
+        bytes are UTF-8, bytes otherwise.
+
+        The words are read again from the model's file: the 1-grams of an
+        ARPA file, the word list of a binary file.  A binary file written
+        without its words raises RuntimeError.
+        """
+        loaded(self)
+        return [word_text(word) for word in _quarn.ModelWords(self.path)]
 
     def __contains__(self, word):
         loaded(self)

@@ -2,6 +2,7 @@
 // each sentence's total and a summary with the perplexity.
 #include "lm/config.hh"
 #include "lm/model.hh"
+#include "lm/model_words.hh"
 #include "lm/score_batch.hh"
 #include "lm/state.hh"
 #include "lm/virtual_interface.hh"
@@ -23,7 +24,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +35,7 @@ constexpr char kProgram[] = "querymodel";
 
 constexpr char kUsage[] =
     "Usage: querymodel [options] MODEL [FILE...]\n"
+    "       querymodel --vocab MODEL\n"
     "Scores each line of the FILEs (or of standard input, also named -) as a\n"
     "sentence with MODEL, an ARPA file or a binary model file.  Prints one line per\n"
     "word (the word, its log10 probability, the length of the n-gram that matched\n"
@@ -55,7 +59,9 @@ constexpr char kUsage[] =
     "  -n         no progress bar while an ARPA file loads\n"
     "  -v         on failure, print the library's whole message (where it was\n"
     "             raised)\n"
-    "  -h         print this help\n";
+    "  -h         print this help\n"
+    "  --vocab    print MODEL's words, one a line, in the model's order, and\n"
+    "             score nothing\n";
 
 struct Options {
   lm::ngram::Config config;
@@ -64,6 +70,7 @@ struct Options {
   unsigned threads = 1;
   bool boundaries = true;
   bool json = false;
+  bool vocabulary = false;
   const char *model = nullptr;
   // "-" is standard input.
   std::vector<const char *> files;
@@ -83,16 +90,34 @@ void HandleOption(Options &options, char letter, const char *value) {
            {"populate-or-read", util::POPULATE_OR_READ}, {"read", util::READ}});
       break;
     case 'n': options.config.show_progress = false; break;
+    case 'V': options.vocabulary = true; break;
   }
 }
 
-Options ParseCommandLine(int argc, char *argv[]) {
+// The long options and the letters that stand for them.
+constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-V"}};
+
+// The arguments with each long option replaced by its letter, for getopt.
+std::vector<char *> WithLetters(int argc, char *argv[]) {
+  std::vector<char *> arguments(argv, argv + argc);
+  for (char *&argument : arguments) {
+    for (const auto &[name, letter] : kLongOptions)
+      if (argument == name) argument = const_cast<char *>(letter);
+  }
+  arguments.push_back(nullptr);
+  return arguments;
+}
+
+Options ParseCommandLine(int argc, char *given[]) {
   Options options;
-  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:n", kUsage, [&options](char letter, const char *value) {
+  std::vector<char *> arguments = WithLetters(argc, given);
+  char **argv = arguments.data();
+  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nV", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
   if (first == argc) throw tools::UsageError("no MODEL given");
   options.model = argv[first];
+  if (options.vocabulary && first + 1 != argc) throw tools::UsageError("--vocab takes MODEL alone");
   options.files.assign(argv + first + 1, argv + argc);
   if (options.files.empty()) options.files.push_back("-");
   return options;
@@ -410,7 +435,16 @@ void ScoreFilesOnThreads(const lm::base::Model &model, const Options &options, u
   }
 }
 
+void PrintVocabulary(const char *model) {
+  for (const std::string &word : lm::ngram::ModelWords(model)) std::cout << word << '\n';
+}
+
 void Run(const Options &options) {
+  if (options.vocabulary) {
+    PrintVocabulary(options.model);
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+    return;
+  }
   Totals totals;
   const double start = util::WallTime();
   const std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(options.model, options.config));
