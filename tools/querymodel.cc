@@ -90,12 +90,13 @@ void HandleOption(Options &options, char letter, const char *value) {
            {"populate-or-read", util::POPULATE_OR_READ}, {"read", util::READ}});
       break;
     case 'n': options.config.show_progress = false; break;
-    case 'V': options.vocabulary = true; break;
+    case 'Y': options.vocabulary = true; break;
   }
 }
 
-// The long options and the letters that stand for them.
-constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-V"}};
+// The long options and the letters that stand for them inside the tool
+// (getopt takes letters only; the letters are not documented).
+constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-Y"}};
 
 // The arguments with each long option replaced by its letter, for getopt.
 std::vector<char *> WithLetters(int argc, char *argv[]) {
@@ -112,7 +113,7 @@ Options ParseCommandLine(int argc, char *given[]) {
   Options options;
   std::vector<char *> arguments = WithLetters(argc, given);
   char **argv = arguments.data();
-  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nV", kUsage, [&options](char letter, const char *value) {
+  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nY", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
   if (first == argc) throw tools::UsageError("no MODEL given");
