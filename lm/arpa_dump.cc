@@ -125,6 +125,8 @@ void DumpARPA(const char *model_file, const Config &config, int out) {
   Config loading(config);
   loading.enumerate_vocab = &collect;
   loading.binary_output_path = nullptr;
+  // Building the trie from text is the point here, not a slow way to load.
+  loading.arpa_complain = Config::NONE;
   WithModelClass(type, [&]<class M>() {
     if constexpr (IsTrie(M::kModelType)) {
       const M model(model_file, loading);

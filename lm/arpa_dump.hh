@@ -23,8 +23,8 @@ namespace lm {
 namespace ngram {
 
 // Writes the model in `model_file` as ARPA text to `out`, which stays
-// open.  Only the loading fields of `config` apply: its output path and
-// word callback are ignored.
+// open.  Only the loading fields of `config` apply: its output path, word
+// callback and ARPA notice are ignored.
 void DumpARPA(const char *model_file, const Config &config, int out);
 
 }  // namespace ngram
