@@ -1,11 +1,7 @@
 #include "lm/arpa_dump.hh"
 
-#include "lm/binary_format.hh"
 #include "lm/blank.hh"
-#include "lm/lm_exception.hh"
-#include "lm/model.hh"
-#include "lm/model_type.hh"
-#include "lm/model_words.hh"
+#include "lm/trie_walk.hh"
 #include "util/file.hh"
 #include "util/number_format.hh"
 
@@ -85,58 +81,28 @@ class ArpaText {
   std::string buffer_;
 };
 
-template <class Search>
-void WriteTrie(const Search &search, const std::vector<std::string> &words, const std::vector<uint64_t> &counts,
-               int out) {
-  ArpaText text(out, words);
+void WriteTrie(const TrieView &trie, const std::vector<uint64_t> &counts, int out) {
+  ArpaText text(out, trie.Words());
   text.Line("\\data\\");
   for (std::size_t n = 1; n <= counts.size(); ++n) text.Count(static_cast<unsigned>(n), counts[n - 1]);
   for (unsigned char n = 1; n <= counts.size(); ++n) {
     text.OrderHeader(n);
-    search.VisitOrder(n, words.size(), [&](const WordIndex *ngram, float prob, float backoff) {
-      text.Entry(ngram, n, prob, backoff);
-    });
+    trie.VisitOrder(n, [&](const WordIndex *ngram, float prob, float backoff) { text.Entry(ngram, n, prob, backoff); });
   }
   text.Line("\n\\end\\");
   text.Flush();
 }
 
-// The type to walk `file` as: its own for a trie binary file, TRIE for
-// ARPA text.
-ModelType TrieTypeOf(const char *file) {
-  ModelType type = TRIE;
-  if (RecognizeBinary(file, type)) {
-    UTIL_THROW_IF(!IsTrie(type), FormatLoadException,
-                  file << " is a binary file of " << kModelNames[type]
-                       << ", which keep hashes of the words, not the words, so it cannot be written back as ARPA "
-                          "text.  Keep a copy of the ARPA file the binary file is built from, or build a trie "
-                          "binary file instead (packmodel trie), which can be written back.");
-  }
-  return type;
-}
-
 }  // namespace
 
 void DumpARPA(const char *model_file, const Config &config, int out) {
-  const ModelType type = TrieTypeOf(model_file);
-  // The header's counts: a trie built from text may add n-grams to them.
-  std::vector<std::string> words;
-  WordCollector collect(words);
-  Config loading(config);
-  loading.enumerate_vocab = &collect;
-  loading.binary_output_path = nullptr;
-  // Building the trie from text is the point here, not a slow way to load.
-  loading.arpa_complain = Config::NONE;
-  WithModelClass(type, [&]<class M>() {
-    if constexpr (IsTrie(M::kModelType)) {
-      const M model(model_file, loading);
-      std::vector<uint64_t> counts(model.Order());
-      counts[0] = words.size();
-      for (unsigned char n = 2; n <= model.Order(); ++n) {
-        model.GetSearch().VisitOrder(n, words.size(), [&](const WordIndex *, float, float) { ++counts[n - 1]; });
-      }
-      WriteTrie(model.GetSearch(), words, counts, out);
-    }
+  WithTrie(model_file, config, [out](const TrieView &trie) {
+    // The header's counts: a trie built from text may add n-grams to them.
+    std::vector<uint64_t> counts(trie.Order());
+    counts[0] = trie.Words().size();
+    for (unsigned char n = 2; n <= trie.Order(); ++n)
+      trie.VisitOrder(n, [&](const WordIndex *, float, float) { ++counts[n - 1]; });
+    WriteTrie(trie, counts, out);
   });
 }
 
