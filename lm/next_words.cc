@@ -31,6 +31,8 @@ NextWords::NextWords(const char *file, const base::Model &model, const Config &c
     std::vector<WordIndex> ids;
     ids.reserve(trie.Words().size());
     for (const std::string &word : trie.Words()) ids.push_back(vocab.Index(word));
+    words_.resize(trie.Words().size());
+    for (std::size_t i = 0; i < ids.size(); ++i) words_[ids[i]] = trie.Words()[i];
     std::vector<WordIndex> context;
     for (unsigned char n = 2; n <= trie.Order(); ++n) {
       trie.VisitOrder(n, [&](const WordIndex *ngram, float, float) {
@@ -78,6 +80,11 @@ std::vector<NextWords::Scored> NextWords::TopNext(const State &state, std::size_
   std::partial_sort(scored.begin(), scored.begin() + kept, scored.end(), Before);
   scored.resize(kept);
   return scored;
+}
+
+const NextWords &LazyNextWords::Get() const {
+  std::call_once(once_, [this] { built_ = std::make_unique<const NextWords>(file_.c_str(), model_, config_); });
+  return *built_;
 }
 
 }  // namespace ngram

@@ -13,7 +13,9 @@
 // The index is built from the model's file (lm/trie_walk.hh: ARPA text is
 // read again and built into a trie, a trie binary file walked; hash-table
 // binary files are refused).  It takes 12 bytes per n-gram of order 2 and up
-// and 4 per word.  Once built it is read-only: threads may share it.
+// and, per word, 4 bytes and a copy of its spelling.  Once built it is
+// read-only: threads may share it, and LazyNextWords builds it once, on the
+// first call of any thread.
 #ifndef LM_NEXT_WORDS_H
 #define LM_NEXT_WORDS_H
 
@@ -24,6 +26,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,12 +51,36 @@ class NextWords {
   // probabilities, likeliest first; ties by identifier.
   std::vector<Scored> TopNext(const State &state, std::size_t k) const;
 
+  // The spelling of identifier `word` of the model.
+  const std::string &Word(WordIndex word) const { return words_[word]; }
+
  private:
   const base::Model &model_;
+  // The words by the model's identifiers.
+  std::vector<std::string> words_;
   // (hash of a context's words newest first, a word listed after it), sorted.
   std::vector<std::pair<uint64_t, WordIndex>> listed_;
   // Every word but <s>, the likeliest 1-gram first, ties by identifier.
   std::vector<WordIndex> unigram_order_;
+};
+
+// A NextWords built on first use.  Get builds it once, whichever thread
+// asks first, while the others wait; a build that throws is tried again by
+// the next call.
+class LazyNextWords {
+ public:
+  // As NextWords takes them; `model` must outlive this object.
+  LazyNextWords(std::string file, const base::Model &model, const Config &config)
+      : file_(std::move(file)), model_(model), config_(config) {}
+
+  const NextWords &Get() const;
+
+ private:
+  std::string file_;
+  const base::Model &model_;
+  Config config_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<const NextWords> built_;
 };
 
 }  // namespace ngram

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lm {
@@ -98,6 +99,20 @@ TEST(NextWordsTest, TopNextIsTheBruteForceTopForOrdersTwoToFive) {
       ExpectTopNextAsBruteForce(*model, next, held_out, static_cast<WordIndex>(ModelWords(file).size()));
     }
   }
+}
+
+TEST(NextWordsTest, LazyIndexIsBuiltOnceForEveryThread) {
+  TempFileForTest arpa;
+  EstimateInto(3, TextLines(40), arpa);
+  const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
+  const LazyNextWords lazy(arpa.Name(), *model, Quiet());
+  std::vector<const NextWords *> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = &lazy.Get(); });
+  }
+  for (const NextWords *next : got) EXPECT_EQ(got[0], next);
+  EXPECT_EQ("</s>", got[0]->Word(model->VocabularyView().EndSentenceIndex()));
 }
 
 TEST(NextWordsTest, HashTablesAreRefused) {
