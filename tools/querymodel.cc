@@ -3,6 +3,7 @@
 #include "lm/config.hh"
 #include "lm/model.hh"
 #include "lm/model_words.hh"
+#include "lm/next_words.hh"
 #include "lm/score_batch.hh"
 #include "lm/state.hh"
 #include "lm/virtual_interface.hh"
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -36,6 +38,7 @@ constexpr char kProgram[] = "querymodel";
 constexpr char kUsage[] =
     "Usage: querymodel [options] MODEL [FILE...]\n"
     "       querymodel --vocab MODEL\n"
+    "       querymodel --next K MODEL [FILE...]\n"
     "Scores each line of the FILEs (or of standard input, also named -) as a\n"
     "sentence with MODEL, an ARPA file or a binary model file.  Prints one line per\n"
     "word (the word, its log10 probability, the length of the n-gram that matched\n"
@@ -61,7 +64,10 @@ constexpr char kUsage[] =
     "             raised)\n"
     "  -h         print this help\n"
     "  --vocab    print MODEL's words, one a line, in the model's order, and\n"
-    "             score nothing\n";
+    "             score nothing\n"
+    "  --next K   instead of scoring, print after each line the K likeliest next\n"
+    "             words (word, tab, log10 probability; likeliest first, then an\n"
+    "             empty line).  MODEL is ARPA text or a trie binary file\n";
 
 struct Options {
   lm::ngram::Config config;
@@ -71,10 +77,22 @@ struct Options {
   bool boundaries = true;
   bool json = false;
   bool vocabulary = false;
+  // Words after each line for --next; 0: score the lines.
+  std::size_t next = 0;
   const char *model = nullptr;
   // "-" is standard input.
   std::vector<const char *> files;
 };
+
+// The K of --next: a whole number of at least 1.
+std::size_t WordCount(const char *text) {
+  std::size_t count = 0;
+  const char *end = text + std::strlen(text);
+  const std::from_chars_result read = std::from_chars(text, end, count);
+  if (read.ec != std::errc() || read.ptr != end || count == 0)
+    throw tools::UsageError(std::string("--next takes a number of words of at least 1, not '") + text + "'");
+  return count;
+}
 
 void HandleOption(Options &options, char letter, const char *value) {
   switch (letter) {
@@ -91,12 +109,13 @@ void HandleOption(Options &options, char letter, const char *value) {
       break;
     case 'n': options.config.show_progress = false; break;
     case 'Y': options.vocabulary = true; break;
+    case 'X': options.next = WordCount(value); break;
   }
 }
 
 // The long options and the letters that stand for them inside the tool
 // (getopt takes letters only; the letters are not documented).
-constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-Y"}};
+constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-Y"}, {"--next", "-X"}};
 
 // The arguments with each long option replaced by its letter, for getopt.
 std::vector<char *> WithLetters(int argc, char *argv[]) {
@@ -113,12 +132,13 @@ Options ParseCommandLine(int argc, char *given[]) {
   Options options;
   std::vector<char *> arguments = WithLetters(argc, given);
   char **argv = arguments.data();
-  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nY", kUsage, [&options](char letter, const char *value) {
+  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nYX:", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
   if (first == argc) throw tools::UsageError("no MODEL given");
   options.model = argv[first];
   if (options.vocabulary && first + 1 != argc) throw tools::UsageError("--vocab takes MODEL alone");
+  if (options.vocabulary && options.next) throw tools::UsageError("--vocab and --next exclude each other");
   options.files.assign(argv + first + 1, argv + argc);
   if (options.files.empty()) options.files.push_back("-");
   return options;
@@ -440,9 +460,36 @@ void PrintVocabulary(const char *model) {
   for (const std::string &word : lm::ngram::ModelWords(model)) std::cout << word << '\n';
 }
 
+// The options.next likeliest words after each line of the files, from <s>.
+void PrintNextWords(const lm::base::Model &model, const Options &options) {
+  const lm::ngram::NextWords next(options.model, model, options.config);
+  const lm::base::Vocabulary &vocab = model.VocabularyView();
+  for (const char *name : options.files) {
+    std::unique_ptr<util::FilePiece> text = OpenText(name);
+    if (!text) continue;
+    for (util::LineIterator line(*text); line; ++line) {
+      lm::ngram::State states[2];
+      model.BeginSentenceWrite(&states[0]);
+      int current = 0;
+      util::SentenceWords words(*line, util::NulByte::kEndsWord);
+      for (StringPiece word; words.Next(word); current = 1 - current)
+        model.BaseScore(&states[current], vocab.Index(word), &states[1 - current]);
+      for (const lm::ngram::NextWords::Scored &scored : next.TopNext(states[current], options.next))
+        std::cout << next.Word(scored.word) << '\t' << Shortest<float>{scored.log_prob} << '\n';
+      std::cout << '\n';
+    }
+  }
+}
+
 void Run(const Options &options) {
   if (options.vocabulary) {
     PrintVocabulary(options.model);
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+    return;
+  }
+  if (options.next) {
+    const std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(options.model, options.config));
+    PrintNextWords(*model, options);
     if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
     return;
   }
