@@ -102,6 +102,18 @@ cdef extern from "lm/model_words.hh" namespace "lm::ngram" nogil:
     vector[uint64_t] ModelCounts(const char *file) except +
     vector[string] ModelWords(const char *file) except +
 
+cdef extern from "lm/next_words.hh" namespace "lm::ngram" nogil:
+    cdef cppclass NextWords:
+        cppclass Scored:
+            WordIndex word
+            float log_prob
+        vector[Scored] TopNext(const State &state, size_t k)
+        const string &Word(WordIndex word)
+
+    cdef cppclass LazyNextWords:
+        LazyNextWords(string file, const Model &model, const Config &config)
+        const NextWords &Get() except +
+
 cdef extern from "<iostream>" namespace "std" nogil:
     cdef cppclass ostream:
         pass

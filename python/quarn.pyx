@@ -325,6 +325,8 @@ cdef class Model:
     cdef int scoring
     # N-grams per order, 1-grams first, as the file declares them.
     cdef tuple _counts
+    # The index of top_next, built on its first call.
+    cdef _quarn.LazyNextWords *next_words
 
     def __init__(self, path, Config config=None):
         """
@@ -342,6 +344,8 @@ cdef class Model:
         absolute = os.path.abspath(as_str(os.fspath(path) if isinstance(path, os.PathLike) else path))
         # A second __init__ on the same object replaces the model it holds.
         self.vocab = NULL
+        del self.next_words
+        self.next_words = NULL
         del self.model
         self.model = NULL
         self.path = absolute
@@ -352,8 +356,10 @@ cdef class Model:
             raise IOError('Cannot read model \'{}\' ({})'.format(path, exception_message)) from exception
         self.vocab = &self.model.VocabularyView()
         self._counts = tuple(_quarn.ModelCounts(self.path))
+        self.next_words = new _quarn.LazyNextWords(self.path, self.model[0], config._c_config)
 
     def __dealloc__(self):
+        del self.next_words
         del self.model
 
     def score(self, sentence, bos = True, eos = True):
@@ -546,6 +552,36 @@ cdef class Model:
         cdef _quarn.State context = in_state._c_state
         cdef _quarn.FullScoreReturn ret = model.BaseFullScore(&context, wid, &out_state._c_state)
         return FullScoreReturn(ret.prob, ret.ngram_length, wid == 0)
+
+    def top_next(self, State state not None, k):
+        """
+        Return the k words likeliest to follow `state` (a state of this
+        model), without <s>, as a list of (word, log10 probability), the
+        likeliest first and ties in the model's word order.  The values are
+        exactly those BaseScore gives.  A word is a str where its bytes are
+        UTF-8, bytes otherwise.
+
+        Only the words that the model lists after some suffix of the context
+        are scored, with the first k of the others in the order of their
+        1-gram probabilities, never the whole vocabulary.  That takes an
+        index of each context's listed words, built from the model's file on
+        the first call (ARPA text is read again and built into a trie, a trie
+        binary file is walked; a hash-table binary file raises RuntimeError)
+        and kept: 12 bytes per n-gram of order 2 and up, and 4 bytes and a
+        copy of each word.  Threads calling at once build it once.
+        """
+        loaded(self)
+        cdef size_t count = k
+        cdef const _quarn.NextWords *index
+        cdef vector[_quarn.NextWords.Scored] scored
+        self.scoring += 1
+        try:
+            with nogil:
+                index = &self.next_words.Get()
+                scored = index.TopNext(state._c_state, count)
+        finally:
+            self.scoring -= 1
+        return [(word_text(index.Word(entry.word)), entry.log_prob) for entry in scored]
 
     def __reduce__(self):
         return (Model, (self.path,))

@@ -1,0 +1,68 @@
+"""Model.top_next and querymodel --next: the likeliest next words, exactly,
+against a scan of the whole vocabulary with BaseScore."""
+import pytest
+
+import quarn
+
+from conftest import GENESIS_ARPA, quiet_config, run_tool
+
+TEXT = ['in the beginning god created', 'and moses said unto', 'unheardof words']
+
+
+@pytest.fixture(scope='module')
+def genesis_trie(tmp_path_factory):
+    path = tmp_path_factory.mktemp('next') / 'genesis.trie'
+    assert run_tool('packmodel', '-n', 'trie', GENESIS_ARPA, path).returncode == 0
+    return path
+
+
+def states_of(model, line):
+    """The state after <s> and each word of the line, in turn."""
+    state = quarn.State()
+    model.BeginSentenceWrite(state)
+    yield state
+    for word in line.split():
+        after = quarn.State()
+        model.BaseScore(state, word, after)
+        state = after
+        yield state
+
+
+def scan(model, words, state):
+    out = quarn.State()
+    scored = [(word, model.BaseScore(state, word, out)) for word in words if word != '<s>']
+    return sorted(scored, key=lambda pair: -pair[1])
+
+
+@pytest.mark.parametrize('kind', ['arpa', 'trie'])
+def test_top_next_is_the_scan_of_the_vocabulary(genesis_trie, kind):
+    model = quarn.Model(GENESIS_ARPA if kind == 'arpa' else genesis_trie, quiet_config())
+    words = model.vocabulary()
+    for line in TEXT:
+        for state in states_of(model, line):
+            expected = scan(model, words, state)
+            for k in (1, 5, len(words)):
+                assert model.top_next(state, k) == expected[:k]
+
+
+def test_hash_tables_refuse(tmp_path):
+    path = tmp_path / 'genesis.probing'
+    assert run_tool('packmodel', '-n', GENESIS_ARPA, path).returncode == 0
+    model = quarn.Model(path, quiet_config())
+    state = quarn.State()
+    model.BeginSentenceWrite(state)
+    with pytest.raises(RuntimeError, match='keep hashes of the words, not the words'):
+        model.top_next(state, 3)
+
+
+def test_querymodel_prints_what_top_next_gives(genesis_trie):
+    result = run_tool('querymodel', '--next', '4', genesis_trie, stdin='\n'.join(TEXT) + '\n')
+    assert result.returncode == 0, result.stderr
+    model = quarn.Model(genesis_trie, quiet_config())
+    blocks = result.stdout.split('\n\n')[:-1]
+    assert len(blocks) == len(TEXT)
+    for line, block in zip(TEXT, blocks):
+        state = list(states_of(model, line))[-1]
+        expected = model.top_next(state, 4)
+        printed = [entry.split('\t') for entry in block.strip('\n').split('\n')]
+        assert [(word, float(value)) for word, value in printed] == [(w, pytest.approx(p)) for w, p in expected]
