@@ -55,17 +55,22 @@ NextWords::NextWords(const char *file, const base::Model &model, const Config &c
   for (const Scored &scored : unigrams) unigram_order_.push_back(scored.word);
 }
 
-std::vector<NextWords::Scored> NextWords::TopNext(const State &state, std::size_t k) const {
-  std::vector<WordIndex> candidates;
+void NextWords::Listed(const State &state, std::vector<WordIndex> &listed) const {
+  listed.clear();
   for (unsigned char length = 1; length <= state.length; ++length) {
     const uint64_t hash = ContextHash(state.words, length);
     auto at = std::lower_bound(listed_.begin(), listed_.end(), std::make_pair(hash, WordIndex{0}));
-    for (; at != listed_.end() && at->first == hash; ++at) candidates.push_back(at->second);
+    for (; at != listed_.end() && at->first == hash; ++at) listed.push_back(at->second);
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   const WordIndex begin_sentence = model_.VocabularyView().BeginSentenceIndex();
-  candidates.erase(std::remove(candidates.begin(), candidates.end(), begin_sentence), candidates.end());
+  listed.erase(std::remove(listed.begin(), listed.end(), begin_sentence), listed.end());
+}
+
+std::vector<NextWords::Scored> NextWords::TopNext(const State &state, std::size_t k) const {
+  std::vector<WordIndex> candidates;
+  Listed(state, candidates);
   const std::size_t listed = candidates.size();
   for (std::size_t i = 0, added = 0; i < unigram_order_.size() && added < k; ++i) {
     if (std::binary_search(candidates.begin(), candidates.begin() + listed, unigram_order_[i])) continue;

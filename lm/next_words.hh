@@ -51,6 +51,14 @@ class NextWords {
   // probabilities, likeliest first; ties by identifier.
   std::vector<Scored> TopNext(const State &state, std::size_t k) const;
 
+  // The words without <s> that the model lists after some suffix of the
+  // context of `state`, in identifier order, into `listed`; every other
+  // word's log10 probability after `state` is its 1-gram's plus one shift.
+  void Listed(const State &state, std::vector<WordIndex> &listed) const;
+
+  // Words of the model's vocabulary.
+  WordIndex VocabularySize() const { return static_cast<WordIndex>(words_.size()); }
+
   // The spelling of identifier `word` of the model.
   const std::string &Word(WordIndex word) const { return words_[word]; }
 

@@ -1,0 +1,115 @@
+#include "lm/sample.hh"
+
+#include "lm/estimate/estimate.hh"
+#include "lm/estimate/memory_lines_for_test.hh"
+#include "lm/model.hh"
+#include "lm/next_words.hh"
+#include "util/temp_file_for_test.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lm {
+namespace ngram {
+namespace {
+
+using util::TempFileForTest;
+
+Config Quiet() {
+  Config config;
+  config.message_stream = nullptr;
+  return config;
+}
+
+// A 3-gram of the first lines of the shipped text, as ARPA text.
+void SmallModel(const TempFileForTest &arpa) {
+  std::vector<std::string> lines;
+  std::ifstream text("data/kjv-genesis-exodus.txt");
+  for (std::string line; lines.size() < 60 && std::getline(text, line);) lines.push_back(line);
+  estimate::EstimateOptions options;
+  options.order = 3;
+  options.memory = 16 << 20;
+  options.discount_fallback = true;
+  estimate::MemoryLines source(lines);
+  estimate::Estimate(source, options, arpa.Name());
+}
+
+// The chi-square statistic's value that chance exceeds with probability
+// 0.001, for `df` degrees of freedom (Wilson and Hilferty).
+double ChiSquareCritical(double df) {
+  const double z = 3.0902;
+  const double a = 2.0 / (9.0 * df);
+  return df * std::pow(1.0 - a + z * std::sqrt(a), 3.0);
+}
+
+// The first word after <s> over 10^5 draws has the frequencies that
+// BaseScore's probabilities (normalized) predict: bins with fewer than 5
+// expected draws are pooled.
+TEST(SentenceSamplerTest, FirstWordsFollowTheModel) {
+  TempFileForTest arpa;
+  SmallModel(arpa);
+  const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
+  const NextWords next(arpa.Name(), *model, Quiet());
+  const SentenceSampler sampler(*model, next);
+  const WordIndex words = next.VocabularySize();
+  std::vector<double> expected(words, 0.0);
+  double total = 0.0;
+  State out;
+  for (WordIndex word = 0; word < words; ++word) {
+    if (word == model->VocabularyView().BeginSentenceIndex()) continue;
+    expected[word] = std::pow(10.0, model->BaseScore(model->BeginSentenceRecord(), word, &out));
+    total += expected[word];
+  }
+  constexpr int kDraws = 100000;
+  std::vector<int> counts(words, 0);
+  std::mt19937_64 random(2026);
+  for (int i = 0; i < kDraws; ++i) ++counts[sampler.Sentence(random, 1).at(0)];
+  double statistic = 0.0, pooled_expected = 0.0, pooled_count = 0.0;
+  int bins = 0;
+  for (WordIndex word = 0; word < words; ++word) {
+    const double want = kDraws * expected[word] / total;
+    if (want < 5.0) {
+      pooled_expected += want;
+      pooled_count += counts[word];
+      continue;
+    }
+    statistic += (counts[word] - want) * (counts[word] - want) / want;
+    ++bins;
+  }
+  if (pooled_expected > 0.0) {
+    statistic += (pooled_count - pooled_expected) * (pooled_count - pooled_expected) / pooled_expected;
+    ++bins;
+  }
+  ASSERT_GT(bins, 10);
+  EXPECT_LT(statistic, ChiSquareCritical(bins - 1)) << bins << " bins";
+  EXPECT_EQ(0, counts[model->VocabularyView().BeginSentenceIndex()]);
+}
+
+TEST(SentenceSamplerTest, ASeedGivesTheSameSentencesAndSentencesEnd) {
+  TempFileForTest arpa;
+  SmallModel(arpa);
+  const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
+  const NextWords next(arpa.Name(), *model, Quiet());
+  const SentenceSampler sampler(*model, next);
+  std::mt19937_64 one(7), two(7);
+  for (int i = 0; i < 50; ++i) {
+    const std::vector<WordIndex> sentence = sampler.Sentence(one, 100);
+    EXPECT_EQ(sentence, sampler.Sentence(two, 100));
+    ASSERT_FALSE(sentence.empty());
+    if (sentence.size() < 100) {
+      EXPECT_EQ(model->VocabularyView().EndSentenceIndex(), sentence.back());
+    }
+  }
+  std::mt19937_64 short_ones(8);
+  EXPECT_LE(sampler.Sentence(short_ones, 3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace ngram
+}  // namespace lm
