@@ -4,6 +4,7 @@
 #include "lm/model.hh"
 #include "lm/model_words.hh"
 #include "lm/next_words.hh"
+#include "lm/sample.hh"
 #include "lm/score_batch.hh"
 #include "lm/state.hh"
 #include "lm/virtual_interface.hh"
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ constexpr char kUsage[] =
     "Usage: querymodel [options] MODEL [FILE...]\n"
     "       querymodel --vocab MODEL\n"
     "       querymodel --next K MODEL [FILE...]\n"
+    "       querymodel --sample N [--seed S] MODEL\n"
     "Scores each line of the FILEs (or of standard input, also named -) as a\n"
     "sentence with MODEL, an ARPA file or a binary model file.  Prints one line per\n"
     "word (the word, its log10 probability, the length of the n-gram that matched\n"
@@ -67,7 +70,14 @@ constexpr char kUsage[] =
     "             score nothing\n"
     "  --next K   instead of scoring, print after each line the K likeliest next\n"
     "             words (word, tab, log10 probability; likeliest first, then an\n"
-    "             empty line).  MODEL is ARPA text or a trie binary file\n";
+    "             empty line).  MODEL is ARPA text or a trie binary file\n"
+    "  --sample N print N sentences drawn from MODEL (ARPA text or a trie\n"
+    "             binary file), one a line, each ended by </s> or 100 words\n"
+    "  --seed S   the seed of --sample (a whole number; default 0): a seed gives\n"
+    "             the same sentences everywhere\n";
+
+// Words of a sentence of --sample at most.
+constexpr std::size_t kSampleWords = 100;
 
 struct Options {
   lm::ngram::Config config;
@@ -79,19 +89,24 @@ struct Options {
   bool vocabulary = false;
   // Words after each line for --next; 0: score the lines.
   std::size_t next = 0;
+  // Sentences to draw for --sample, and the seed.
+  std::size_t sample = 0;
+  uint64_t seed = 0;
   const char *model = nullptr;
   // "-" is standard input.
   std::vector<const char *> files;
 };
 
-// The K of --next: a whole number of at least 1.
-std::size_t WordCount(const char *text) {
-  std::size_t count = 0;
+// The value of a long option that takes a whole number of at least `least`.
+uint64_t WholeNumber(const char *option, const char *text, uint64_t least = 1) {
+  uint64_t value = 0;
   const char *end = text + std::strlen(text);
-  const std::from_chars_result read = std::from_chars(text, end, count);
-  if (read.ec != std::errc() || read.ptr != end || count == 0)
-    throw tools::UsageError(std::string("--next takes a number of words of at least 1, not '") + text + "'");
-  return count;
+  const std::from_chars_result read = std::from_chars(text, end, value);
+  if (read.ec != std::errc() || read.ptr != end || value < least) {
+    throw tools::UsageError(std::string(option) + " takes a whole number of at least " + std::to_string(least) +
+                            ", not '" + text + "'");
+  }
+  return value;
 }
 
 void HandleOption(Options &options, char letter, const char *value) {
@@ -109,13 +124,16 @@ void HandleOption(Options &options, char letter, const char *value) {
       break;
     case 'n': options.config.show_progress = false; break;
     case 'Y': options.vocabulary = true; break;
-    case 'X': options.next = WordCount(value); break;
+    case 'X': options.next = WholeNumber("--next", value); break;
+    case 'Z': options.sample = WholeNumber("--sample", value); break;
+    case 'Q': options.seed = WholeNumber("--seed", value, 0); break;
   }
 }
 
 // The long options and the letters that stand for them inside the tool
 // (getopt takes letters only; the letters are not documented).
-constexpr std::pair<std::string_view, const char *> kLongOptions[] = {{"--vocab", "-Y"}, {"--next", "-X"}};
+constexpr std::pair<std::string_view, const char *> kLongOptions[] = {
+    {"--vocab", "-Y"}, {"--next", "-X"}, {"--sample", "-Z"}, {"--seed", "-Q"}};
 
 // The arguments with each long option replaced by its letter, for getopt.
 std::vector<char *> WithLetters(int argc, char *argv[]) {
@@ -132,13 +150,15 @@ Options ParseCommandLine(int argc, char *given[]) {
   Options options;
   std::vector<char *> arguments = WithLetters(argc, given);
   char **argv = arguments.data();
-  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nYX:", kUsage, [&options](char letter, const char *value) {
+  const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nYX:Z:Q:", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
   if (first == argc) throw tools::UsageError("no MODEL given");
   options.model = argv[first];
   if (options.vocabulary && first + 1 != argc) throw tools::UsageError("--vocab takes MODEL alone");
-  if (options.vocabulary && options.next) throw tools::UsageError("--vocab and --next exclude each other");
+  if (options.vocabulary + (options.next != 0) + (options.sample != 0) > 1)
+    throw tools::UsageError("--vocab, --next and --sample exclude each other");
+  if (options.sample && first + 1 != argc) throw tools::UsageError("--sample takes MODEL alone");
   options.files.assign(argv + first + 1, argv + argc);
   if (options.files.empty()) options.files.push_back("-");
   return options;
@@ -481,15 +501,34 @@ void PrintNextWords(const lm::base::Model &model, const Options &options) {
   }
 }
 
+// options.sample sentences drawn from the model, one a line, without </s>.
+void PrintSample(const lm::base::Model &model, const Options &options) {
+  const lm::ngram::NextWords next(options.model, model, options.config);
+  const lm::ngram::SentenceSampler sampler(model, next);
+  std::mt19937_64 random(options.seed);
+  for (std::size_t i = 0; i < options.sample; ++i) {
+    const std::vector<lm::WordIndex> words = sampler.Sentence(random, kSampleWords);
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (words[j] == model.VocabularyView().EndSentenceIndex()) break;
+      std::cout << (j ? " " : "") << next.Word(words[j]);
+    }
+    std::cout << '\n';
+  }
+}
+
 void Run(const Options &options) {
   if (options.vocabulary) {
     PrintVocabulary(options.model);
     if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
     return;
   }
-  if (options.next) {
+  if (options.next || options.sample) {
     const std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(options.model, options.config));
-    PrintNextWords(*model, options);
+    if (options.next) {
+      PrintNextWords(*model, options);
+    } else {
+      PrintSample(*model, options);
+    }
     if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
     return;
   }
