@@ -71,5 +71,14 @@ WordIndex SentenceSampler::DrawUnlisted(const std::vector<WordIndex> &listed, st
   }
 }
 
+std::vector<std::vector<WordIndex>> SampleSentences(const base::Model &model, const NextWords &next, uint64_t seed,
+                                                    std::size_t count, std::size_t max_words) {
+  const SentenceSampler sampler(model, next);
+  std::mt19937_64 random(seed);
+  std::vector<std::vector<WordIndex>> sentences;
+  for (std::size_t i = 0; i < count; ++i) sentences.push_back(sampler.Sentence(random, max_words));
+  return sentences;
+}
+
 }  // namespace ngram
 }  // namespace lm

@@ -22,6 +22,7 @@
 #include "lm/word_index.hh"
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -55,6 +56,11 @@ class SentenceSampler {
   // weighs nothing.
   std::vector<double> cumulative_;
 };
+
+// `count` sentences (SentenceSampler::Sentence) drawn with a generator
+// seeded by `seed`.
+std::vector<std::vector<WordIndex>> SampleSentences(const base::Model &model, const NextWords &next, uint64_t seed,
+                                                    std::size_t count, std::size_t max_words);
 
 }  // namespace ngram
 }  // namespace lm

@@ -114,6 +114,10 @@ cdef extern from "lm/next_words.hh" namespace "lm::ngram" nogil:
         LazyNextWords(string file, const Model &model, const Config &config)
         const NextWords &Get() except +
 
+cdef extern from "lm/sample.hh" namespace "lm::ngram" nogil:
+    vector[vector[WordIndex]] SampleSentences(const Model &model, const NextWords &next, uint64_t seed, size_t count,
+                                              size_t max_words) except +
+
 cdef extern from "<iostream>" namespace "std" nogil:
     cdef cppclass ostream:
         pass

@@ -11,7 +11,7 @@ cimport cython
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_GET_SIZE
 from cpython.object cimport Py_EQ, Py_GT, Py_LE, Py_LT, Py_NE, Py_TYPE
 from cpython.unicode cimport PyUnicode_AsUTF8AndSize
-from libc.stdint cimport int64_t
+from libc.stdint cimport int64_t, uint64_t
 from libc.string cimport strlen
 from libcpp.string cimport string
 from libcpp.vector cimport vector
@@ -19,6 +19,7 @@ from libcpp.vector cimport vector
 cimport _quarn
 
 import os
+import random
 
 
 # Converts a word, sentence or path to bytes: bytes pass unchanged, str is
@@ -582,6 +583,33 @@ cdef class Model:
         finally:
             self.scoring -= 1
         return [(word_text(index.Word(entry.word)), entry.log_prob) for entry in scored]
+
+    def sample(self, n, *, max_words=100, seed=None):
+        """
+        Return n sentences drawn from the model, each a str of its words
+        (bytes where they are not UTF-8) from after <s> up to </s>, which is
+        left out, or up to max_words words.  Each word is drawn from the
+        model's exact distribution p(. | context) over the vocabulary
+        without <s>, as BaseScore gives it.  A seed (an int from 0 to
+        2**64 - 1) gives the same sentences on every platform; None takes a
+        random one.
+
+        The draws use the index of top_next, which the first call builds.
+        """
+        loaded(self)
+        cdef uint64_t seed_value = random.getrandbits(64) if seed is None else seed
+        cdef size_t count = n, most = max_words
+        cdef const _quarn.NextWords *index
+        cdef vector[vector[_quarn.WordIndex]] drawn
+        cdef _quarn.WordIndex end = self.vocab.EndSentenceIndex()
+        self.scoring += 1
+        try:
+            with nogil:
+                index = &self.next_words.Get()
+                drawn = _quarn.SampleSentences(self.model[0], index[0], seed_value, count, most)
+        finally:
+            self.scoring -= 1
+        return [word_text(b' '.join([index.Word(word) for word in words if word != end])) for words in drawn]
 
     def __reduce__(self):
         return (Model, (self.path,))

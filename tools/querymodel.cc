@@ -25,7 +25,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -504,10 +503,8 @@ void PrintNextWords(const lm::base::Model &model, const Options &options) {
 // options.sample sentences drawn from the model, one a line, without </s>.
 void PrintSample(const lm::base::Model &model, const Options &options) {
   const lm::ngram::NextWords next(options.model, model, options.config);
-  const lm::ngram::SentenceSampler sampler(model, next);
-  std::mt19937_64 random(options.seed);
-  for (std::size_t i = 0; i < options.sample; ++i) {
-    const std::vector<lm::WordIndex> words = sampler.Sentence(random, kSampleWords);
+  for (const std::vector<lm::WordIndex> &words :
+       lm::ngram::SampleSentences(model, next, options.seed, options.sample, kSampleWords)) {
     for (std::size_t j = 0; j < words.size(); ++j) {
       if (words[j] == model.VocabularyView().EndSentenceIndex()) break;
       std::cout << (j ? " " : "") << next.Word(words[j]);

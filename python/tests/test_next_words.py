@@ -66,3 +66,47 @@ def test_querymodel_prints_what_top_next_gives(genesis_trie):
         expected = model.top_next(state, 4)
         printed = [entry.split('\t') for entry in block.strip('\n').split('\n')]
         assert [(word, float(value)) for word, value in printed] == [(w, pytest.approx(p)) for w, p in expected]
+
+
+def test_sample_repeats_for_a_seed_and_agrees_with_querymodel(genesis_trie):
+    model = quarn.Model(genesis_trie, quiet_config())
+    sentences = model.sample(20, seed=11)
+    assert sentences == model.sample(20, seed=11)
+    assert sentences != model.sample(20, seed=12)
+    words = set(model.vocabulary())
+    for sentence in sentences:
+        assert set(sentence.split()) <= words - {'<s>', '</s>'}
+    assert all(len(s.split()) <= 3 for s in model.sample(20, max_words=3, seed=11))
+    result = run_tool('querymodel', '--sample', '20', '--seed', '11', genesis_trie)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split('\n')[:-1] == sentences
+
+
+def test_first_words_follow_the_model(genesis_trie):
+    """A chi-square test at a fixed seed over the first word after <s>;
+    words expected fewer than 5 times are pooled."""
+    model = quarn.Model(genesis_trie, quiet_config())
+    draws = 100000
+    first = [sentence.split(' ')[0] if sentence else '</s>' for sentence in model.sample(draws, max_words=1, seed=3)]
+    state, out = quarn.State(), quarn.State()
+    model.BeginSentenceWrite(state)
+    probabilities = {word: 10 ** model.BaseScore(state, word, out) for word in model.vocabulary() if word != '<s>'}
+    total = sum(probabilities.values())
+    counts = {}
+    for word in first:
+        counts[word] = counts.get(word, 0) + 1
+    statistic, bins, pooled_want, pooled_got = 0.0, 0, 0.0, 0
+    for word, probability in probabilities.items():
+        want = draws * probability / total
+        if want < 5:
+            pooled_want += want
+            pooled_got += counts.get(word, 0)
+        else:
+            statistic += (counts.get(word, 0) - want) ** 2 / want
+            bins += 1
+    statistic += (pooled_got - pooled_want) ** 2 / pooled_want
+    df = bins
+    # The 0.999 quantile of chi-square with df degrees of freedom (Wilson and Hilferty).
+    critical = df * (1 - 2 / (9 * df) + 3.0902 * (2 / (9 * df)) ** 0.5) ** 3
+    assert bins > 10
+    assert statistic < critical
