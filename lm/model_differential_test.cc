@@ -15,10 +15,9 @@
 
 #include "lm/binary_format.hh"
 #include "lm/estimate/arpa_table_for_test.hh"
-#include "lm/estimate/estimate.hh"
-#include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/max_order.hh"
 #include "lm/score_batch.hh"
+#include "lm/text_model_for_test.hh"
 #include "util/file.hh"
 
 #include "util/temp_file_for_test.hh"
@@ -642,17 +641,9 @@ std::pair<double, std::size_t> TableScore(const estimate::ArpaTable &table, cons
 // text as the backoff definition says (quantized types: the matched
 // lengths).
 TEST(HighestOrderTest, AnEstimatedModelScoresAsItsNGramsSay) {
-  std::vector<std::string> lines;
-  std::ifstream text("data/kjv-genesis-exodus.txt");
-  for (std::string line; lines.size() < 400 && std::getline(text, line);) lines.push_back(line);
+  const std::vector<std::string> lines = ShippedTextLines(400);
   TempFile arpa;
-  estimate::EstimateOptions options;
-  options.order = QUARN_MAX_ORDER;
-  options.memory = 64 << 20;
-  options.discount_fallback = true;
-  options.messages = nullptr;
-  estimate::MemoryLines source(lines);
-  estimate::Estimate(source, options, arpa.Name());
+  EstimateForTest(QUARN_MAX_ORDER, lines, arpa.Name());
   const estimate::ArpaTable table = estimate::ReadArpaTableForTest(arpa.Name());
   ASSERT_EQ(static_cast<std::size_t>(QUARN_MAX_ORDER), table.orders.size());
   for (ModelType type : kAllModelTypes) {

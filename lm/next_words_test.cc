@@ -1,10 +1,9 @@
 #include "lm/next_words.hh"
 
-#include "lm/estimate/estimate.hh"
-#include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/lm_exception.hh"
 #include "lm/model.hh"
 #include "lm/model_words.hh"
+#include "lm/text_model_for_test.hh"
 #include "util/temp_file_for_test.hh"
 
 #include <gtest/gtest.h>
@@ -23,28 +22,6 @@ namespace ngram {
 namespace {
 
 using util::TempFileForTest;
-
-Config Quiet() {
-  Config config;
-  config.message_stream = nullptr;
-  return config;
-}
-
-std::vector<std::string> TextLines(std::size_t count) {
-  std::vector<std::string> lines;
-  std::ifstream text("data/kjv-genesis-exodus.txt");
-  for (std::string line; lines.size() < count && std::getline(text, line);) lines.push_back(line);
-  return lines;
-}
-
-void EstimateInto(unsigned order, const std::vector<std::string> &lines, const TempFileForTest &arpa) {
-  estimate::EstimateOptions options;
-  options.order = order;
-  options.memory = 16 << 20;
-  options.discount_fallback = true;
-  estimate::MemoryLines source(lines);
-  estimate::Estimate(source, options, arpa.Name());
-}
 
 // Every word but <s>, scored after `state` and sorted likeliest first, ties
 // by identifier: the definition TopNext answers from.
@@ -84,12 +61,12 @@ void ExpectTopNextAsBruteForce(const base::Model &model, const NextWords &next, 
 }
 
 TEST(NextWordsTest, TopNextIsTheBruteForceTopForOrdersTwoToFive) {
-  const std::vector<std::string> lines = TextLines(150);
+  const std::vector<std::string> lines = ShippedTextLines(150);
   const std::vector<std::string> held_out(lines.end() - 8, lines.end());
   for (unsigned order = 2; order <= 5; ++order) {
     SCOPED_TRACE("order " + std::to_string(order));
     TempFileForTest arpa, trie;
-    EstimateInto(order, std::vector<std::string>(lines.begin(), lines.end() - 8), arpa);
+    EstimateForTest(order, std::vector<std::string>(lines.begin(), lines.end() - 8), arpa.Name());
     Config writing = Quiet();
     writing.binary_output_path = trie.Name();
     std::unique_ptr<base::Model>(LoadVirtual(arpa.Name(), writing, TRIE));
@@ -103,7 +80,7 @@ TEST(NextWordsTest, TopNextIsTheBruteForceTopForOrdersTwoToFive) {
 
 TEST(NextWordsTest, LazyIndexIsBuiltOnceForEveryThread) {
   TempFileForTest arpa;
-  EstimateInto(3, TextLines(40), arpa);
+  EstimateForTest(3, ShippedTextLines(40), arpa.Name());
   const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
   const LazyNextWords lazy(arpa.Name(), *model, Quiet());
   std::vector<const NextWords *> got(4);
@@ -117,7 +94,7 @@ TEST(NextWordsTest, LazyIndexIsBuiltOnceForEveryThread) {
 
 TEST(NextWordsTest, HashTablesAreRefused) {
   TempFileForTest arpa, binary;
-  EstimateInto(2, TextLines(20), arpa);
+  EstimateForTest(2, ShippedTextLines(20), arpa.Name());
   Config writing = Quiet();
   writing.binary_output_path = binary.Name();
   std::unique_ptr<base::Model>(LoadVirtual(arpa.Name(), writing, PROBING));

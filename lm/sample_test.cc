@@ -1,15 +1,13 @@
 #include "lm/sample.hh"
 
-#include "lm/estimate/estimate.hh"
-#include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/model.hh"
 #include "lm/next_words.hh"
+#include "lm/text_model_for_test.hh"
 #include "util/temp_file_for_test.hh"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,24 +19,20 @@ namespace {
 
 using util::TempFileForTest;
 
-Config Quiet() {
-  Config config;
-  config.message_stream = nullptr;
-  return config;
-}
+// A sampler of a 3-gram of the first lines of the shipped text.
+struct SmallSampler {
+  SmallSampler() {
+    EstimateForTest(3, ShippedTextLines(60), arpa.Name());
+    model.reset(LoadVirtual(arpa.Name(), Quiet()));
+    next = std::make_unique<NextWords>(arpa.Name(), *model, Quiet());
+    sampler = std::make_unique<SentenceSampler>(*model, *next);
+  }
 
-// A 3-gram of the first lines of the shipped text, as ARPA text.
-void SmallModel(const TempFileForTest &arpa) {
-  std::vector<std::string> lines;
-  std::ifstream text("data/kjv-genesis-exodus.txt");
-  for (std::string line; lines.size() < 60 && std::getline(text, line);) lines.push_back(line);
-  estimate::EstimateOptions options;
-  options.order = 3;
-  options.memory = 16 << 20;
-  options.discount_fallback = true;
-  estimate::MemoryLines source(lines);
-  estimate::Estimate(source, options, arpa.Name());
-}
+  TempFileForTest arpa;
+  std::unique_ptr<base::Model> model;
+  std::unique_ptr<NextWords> next;
+  std::unique_ptr<SentenceSampler> sampler;
+};
 
 // The chi-square statistic's value that chance exceeds with probability
 // 0.001, for `df` degrees of freedom (Wilson and Hilferty).
@@ -52,12 +46,10 @@ double ChiSquareCritical(double df) {
 // BaseScore's probabilities (normalized) predict: bins with fewer than 5
 // expected draws are pooled.
 TEST(SentenceSamplerTest, FirstWordsFollowTheModel) {
-  TempFileForTest arpa;
-  SmallModel(arpa);
-  const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
-  const NextWords next(arpa.Name(), *model, Quiet());
-  const SentenceSampler sampler(*model, next);
-  const WordIndex words = next.VocabularySize();
+  const SmallSampler small;
+  const base::Model *model = small.model.get();
+  const SentenceSampler &sampler = *small.sampler;
+  const WordIndex words = small.next->VocabularySize();
   std::vector<double> expected(words, 0.0);
   double total = 0.0;
   State out;
@@ -92,11 +84,9 @@ TEST(SentenceSamplerTest, FirstWordsFollowTheModel) {
 }
 
 TEST(SentenceSamplerTest, ASeedGivesTheSameSentencesAndSentencesEnd) {
-  TempFileForTest arpa;
-  SmallModel(arpa);
-  const std::unique_ptr<base::Model> model(LoadVirtual(arpa.Name(), Quiet()));
-  const NextWords next(arpa.Name(), *model, Quiet());
-  const SentenceSampler sampler(*model, next);
+  const SmallSampler small;
+  const base::Model *model = small.model.get();
+  const SentenceSampler &sampler = *small.sampler;
   std::mt19937_64 one(7), two(7);
   for (int i = 0; i < 50; ++i) {
     const std::vector<WordIndex> sentence = sampler.Sentence(one, 100);
