@@ -19,7 +19,6 @@ from libcpp.vector cimport vector
 cimport _quarn
 
 import os
-import random
 
 
 # Converts a word, sentence or path to bytes: bytes pass unchanged, str is
@@ -597,7 +596,7 @@ cdef class Model:
         The draws use the index of top_next, which the first call builds.
         """
         loaded(self)
-        cdef uint64_t seed_value = random.getrandbits(64) if seed is None else seed
+        cdef uint64_t seed_value = int.from_bytes(os.urandom(8), 'little') if seed is None else seed
         cdef size_t count = n, most = max_words
         cdef const _quarn.NextWords *index
         cdef vector[vector[_quarn.WordIndex]] drawn

@@ -77,6 +77,7 @@ def test_sample_repeats_for_a_seed_and_agrees_with_querymodel(genesis_trie):
     for sentence in sentences:
         assert set(sentence.split()) <= words - {'<s>', '</s>'}
     assert all(len(s.split()) <= 3 for s in model.sample(20, max_words=3, seed=11))
+    assert len(model.sample(3)) == 3  # a random seed
     result = run_tool('querymodel', '--sample', '20', '--seed', '11', genesis_trie)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split('\n')[:-1] == sentences
