@@ -5,12 +5,15 @@
 // higher order.  A build may override it by defining the macro before this
 // header is read; the CMake cache variable QUARN_MAX_ORDER does that for the
 // library and, as a public definition, for every target that links it, since
-// all translation units must see the same value.
+// all translation units must see the same value.  The default, 12, is the
+// estimator's highest order, so every model quarn makes loads; a lower value
+// only makes lm::ngram::State smaller, which the queries of models of lower
+// orders do not measurably gain from (bench/RESULTS.md).
 #ifndef LM_MAX_ORDER_H
 #define LM_MAX_ORDER_H
 
 #ifndef QUARN_MAX_ORDER
-#define QUARN_MAX_ORDER 6
+#define QUARN_MAX_ORDER 12
 #endif
 
 // The value as a string literal, for messages.

@@ -164,6 +164,9 @@ class GenericModel : public base::ModelFacade<GenericModel<Search, VocabularyT>,
   // first_length, first_length + 1, ...
   float UnRest(const uint64_t *pointers_begin, const uint64_t *pointers_end, unsigned char first_length) const;
 
+  // The search structure, for code that walks every n-gram.
+  const Search &GetSearch() const { return search_; }
+
   // FullScore without charging the backoffs of the context.
   FullScoreReturn ScoreExceptBackoff(const WordIndex *context_rbegin, const WordIndex *context_rend,
                                      WordIndex new_word, State &out_state) const;

@@ -1,8 +1,8 @@
 // Differential test of the models against a naive scorer written
 // directly from the backoff definition.
 //
-// Random ARPA models (orders 2 to 6, random vocabularies, consistent
-// probabilities and backoffs) are written to temporary files, some with
+// Random ARPA models (orders 2 to QUARN_MAX_ORDER, random vocabularies,
+// consistent probabilities and backoffs) are written to temporary files, some with
 // middle-order n-grams pruned while longer n-grams that end in them are kept.
 // Random word sequences (known and unknown words, <s> inside, explicit </s>)
 // are scored word by word; every probability, matched length and state is
@@ -14,7 +14,10 @@
 #include "lm/model.hh"
 
 #include "lm/binary_format.hh"
+#include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/max_order.hh"
 #include "lm/score_batch.hh"
+#include "lm/text_model_for_test.hh"
 #include "util/file.hh"
 
 #include "util/temp_file_for_test.hh"
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,6 +64,13 @@ class NaiveModel {
   }
 
   unsigned Order() const { return order_; }
+
+  // The n-grams of the highest order.
+  std::vector<Words> Longest() const {
+    std::vector<Words> longest;
+    for (const auto &[words, entry] : levels_[order_ - 1]) longest.push_back(words);
+    return longest;
+  }
   const Words &Vocabulary() const { return vocabulary_; }
 
   std::string ArpaText() const {
@@ -164,6 +175,7 @@ class NaiveModel {
     if (with_unk) vocabulary_.push_back("<unk>");
     for (unsigned i = 0; i < size; ++i) vocabulary_.push_back("w" + std::to_string(i));
     for (const std::string &word : vocabulary_) levels_[0][{word}] = MakeEntry(rng, true);
+    AddSpine(rng);
 
     for (unsigned n = 2; n <= order_; ++n) {
       std::vector<Words> contexts;
@@ -176,11 +188,20 @@ class NaiveModel {
         if (levels_[n - 2].count(suffix) && !levels_[n - 1].count(ngram))
           levels_[n - 1][ngram] = MakeEntry(rng, n < order_);
       }
-      if (levels_[n - 1].empty()) {  // nothing continues: the model ends one order lower
-        order_ = n - 1;
-        levels_.resize(order_);
-        for (auto &[words, entry] : levels_[order_ - 1]) entry.backoff_text.clear();
-        return;
+    }
+  }
+
+  // A random word sequence as long as the order, every part of which is an
+  // n-gram, so that every order has n-grams to extend: random ones alone
+  // rarely reach past the fifth order.
+  void AddSpine(std::mt19937 &rng) {
+    Words spine;
+    for (unsigned i = 0; i < order_; ++i)
+      spine.push_back(vocabulary_[std::uniform_int_distribution<std::size_t>(0, vocabulary_.size() - 1)(rng)]);
+    for (unsigned n = 2; n <= order_; ++n) {
+      for (unsigned start = 0; start + n <= order_; ++start) {
+        Entry entry = MakeEntry(rng, n < order_);
+        levels_[n - 1].try_emplace(Words(spine.begin() + start, spine.begin() + start + n), entry);
       }
     }
   }
@@ -270,6 +291,13 @@ std::vector<Words> RandomSentences(const NaiveModel &naive, std::mt19937 &rng) {
         }
       }
     }
+    sentence.push_back("</s>");
+    sentences.push_back(sentence);
+  }
+  // A few n-grams of the highest order, which random words seldom spell.
+  const std::vector<Words> longest = naive.Longest();
+  for (std::size_t i = 0; i < std::min<std::size_t>(longest.size(), 5); ++i) {
+    Words sentence = longest[std::uniform_int_distribution<std::size_t>(0, longest.size() - 1)(rng)];
     sentence.push_back("</s>");
     sentences.push_back(sentence);
   }
@@ -464,7 +492,7 @@ template <class Model> constexpr bool kQuantized = IsQuantized(Model::kModelType
 
 template <class Model> void RunDifferential(unsigned seed) {
   std::mt19937 rng(seed);
-  for (unsigned order = 2; order <= 6; ++order) {
+  for (unsigned order = 2; order <= QUARN_MAX_ORDER; ++order) {
     for (bool prune : {false, true}) {
       NaiveModel naive(order, rng, prune, std::uniform_int_distribution<int>(0, 4)(rng) != 0);
       std::vector<Words> sentences = RandomSentences(naive, rng);
@@ -566,7 +594,7 @@ TYPED_TEST(ModelDifferential, WalksThroughLongChildRanges) {
 TYPED_TEST(ModelDifferential, ThreadCountsProduceIdenticalFiles) {
   std::mt19937 rng(11);
   std::vector<std::string> arpas;
-  for (unsigned order = 2; order <= 6; ++order) {
+  for (unsigned order = 2; order <= QUARN_MAX_ORDER; ++order) {
     for (bool prune : {false, true}) arpas.push_back(NaiveModel(order, rng, prune, order % 2 == 0).ArpaText());
   }
   arpas.push_back(NaiveModel(3, rng, true, true, 150, 20000).ArpaText());
@@ -587,6 +615,66 @@ TYPED_TEST(ModelDifferential, ThreadCountsProduceIdenticalFiles) {
     const std::string written = one.Read();
     EXPECT_GT(written.size(), 128u);
     EXPECT_TRUE(written == two.Read()) << text.substr(0, 200);
+  }
+}
+
+// log10 p(word | context) by the backoff definition over the n-grams of an
+// ARPA file, and the length of the n-gram it comes from; the context in text
+// order and no longer than the model uses.
+std::pair<double, std::size_t> TableScore(const estimate::ArpaTable &table, const Words &context,
+                                          const std::string &word) {
+  Words ngram = context;
+  ngram.push_back(word);
+  const auto found = table.orders[context.size()].find(ngram);
+  if (found != table.orders[context.size()].end()) return {found->second.log10_prob, ngram.size()};
+  double backoff = 0.0;
+  if (!context.empty()) {
+    const auto stored = table.orders[context.size() - 1].find(context);
+    if (stored != table.orders[context.size() - 1].end()) backoff = stored->second.log10_backoff.value_or(0.0);
+  }
+  const auto [prob, length] = TableScore(table, Words(context.begin() + 1, context.end()), word);
+  return {backoff + prob, length};
+}
+
+// A model that the estimator makes at its highest order loads from ARPA
+// text and from the binary file of every type, and scores every word of its
+// text as the backoff definition says (quantized types: the matched
+// lengths).
+TEST(HighestOrderTest, AnEstimatedModelScoresAsItsNGramsSay) {
+  const std::vector<std::string> lines = ShippedTextLines(400);
+  TempFile arpa;
+  EstimateForTest(QUARN_MAX_ORDER, lines, arpa.Name());
+  const estimate::ArpaTable table = estimate::ReadArpaTableForTest(arpa.Name());
+  ASSERT_EQ(static_cast<std::size_t>(QUARN_MAX_ORDER), table.orders.size());
+  for (ModelType type : kAllModelTypes) {
+    SCOPED_TRACE(kModelNames[type]);
+    TempFile binary;
+    Config writing = QuietConfig();
+    writing.binary_output_path = binary.Name();
+    std::unique_ptr<base::Model> from_text(LoadVirtual(arpa.Name(), writing, type));
+    std::unique_ptr<base::Model> from_binary(LoadVirtual(binary.Name(), QuietConfig()));
+    for (const base::Model *model : {from_text.get(), from_binary.get()}) {
+      ASSERT_EQ(QUARN_MAX_ORDER, model->Order());
+      for (const std::string &line : lines) {
+        Words sentence = {"<s>"};
+        std::istringstream words(line);
+        for (std::string word; words >> word;) sentence.push_back(word);
+        sentence.push_back("</s>");
+        State states[2];
+        model->BeginSentenceWrite(&states[0]);
+        for (std::size_t i = 1; i < sentence.size(); ++i) {
+          const FullScoreReturn got = model->BaseFullScore(
+              &states[(i - 1) % 2], model->VocabularyView().Index(sentence[i]), &states[i % 2]);
+          const std::size_t used = std::min<std::size_t>(i, QUARN_MAX_ORDER - 1);
+          const Words context(sentence.begin() + i - used, sentence.begin() + i);
+          const auto [prob, length] = TableScore(table, context, sentence[i]);
+          if (!IsQuantized(type)) {
+            ASSERT_NEAR(prob, got.prob, 1e-4) << line;
+          }
+          ASSERT_EQ(length, got.ngram_length) << line;
+        }
+      }
+    }
   }
 }
 

@@ -24,7 +24,9 @@
 #define LM_SEARCH_TRIE_H
 
 #include "lm/config.hh"
+#include "lm/blank.hh"
 #include "lm/highbit.hh"
+#include "lm/max_order.hh"
 #include "lm/quantize.hh"
 #include "lm/trie.hh"
 #include "lm/weights.hh"
@@ -194,6 +196,12 @@ template <Quantizer Quant, PointerCompression Highbit> class TrieSearch {
     return LongestPointer(quant_, longest_.Found(seek));
   }
 
+  // Calls visit(words, prob, backoff) for every n-gram of order `n`, in the
+  // trie's order, with words[0 .. n) its words newest first; an n-gram of
+  // the highest order has the no-extension marker as its backoff.
+  // `unigram_count` is the model's count of 1-grams.
+  template <class Visit> void VisitOrder(unsigned char n, uint64_t unigram_count, Visit &&visit) const;
+
   // Re-opens the middle n-gram of `prior_length` whose record index an
   // earlier lookup returned as left_handle; neither is validated.
   MiddlePointer Unpack(uint64_t prior_handle, unsigned char prior_length, Node &node) const {
@@ -218,6 +226,10 @@ template <Quantizer Quant, PointerCompression Highbit> class TrieSearch {
   }
 
   void FreeMiddles();
+
+  // VisitOrder below the node of the `length`-gram words[0 .. length).
+  template <class Visit>
+  void VisitBelow(unsigned char n, unsigned char length, const Node &node, WordIndex *words, Visit &visit) const;
 
   util::scoped_malloc middle_storage_;
   Middle *middle_begin_, *middle_end_;
@@ -289,6 +301,46 @@ bool TrieSearch<Quant, Highbit>::FastMakeNode(const WordIndex *begin, const Word
       return false;
   }
   return true;
+}
+
+template <Quantizer Quant, PointerCompression Highbit>
+template <class Visit>
+void TrieSearch<Quant, Highbit>::VisitOrder(unsigned char n, uint64_t unigram_count, Visit &&visit) const {
+  WordIndex words[QUARN_MAX_ORDER];
+  for (WordIndex word = 0; word < unigram_count; ++word) {
+    words[0] = word;
+    if (n == 1) {
+      visit(static_cast<const WordIndex *>(words), unigrams_[word].weights.prob, unigrams_[word].weights.backoff);
+    } else {
+      VisitBelow(n, 1, Node{unigrams_[word].next, unigrams_[word + 1].next}, words, visit);
+    }
+  }
+}
+
+template <Quantizer Quant, PointerCompression Highbit>
+template <class Visit>
+void TrieSearch<Quant, Highbit>::VisitBelow(unsigned char n, unsigned char length, const Node &node,
+                                             WordIndex *words, Visit &visit) const {
+  if (length + 1 == Order()) {
+    for (uint64_t i = node.begin; i < node.end; ++i) {
+      words[length] = longest_.Word(i);
+      visit(static_cast<const WordIndex *>(words), LongestPointer(quant_, longest_.Record(i)).GetProb(),
+            kNoExtensionBackoff);
+    }
+    return;
+  }
+  const unsigned char middle_index = static_cast<unsigned char>(length - 1);
+  const Middle &middle = middle_begin_[middle_index];
+  for (uint64_t i = node.begin; i < node.end; ++i) {
+    words[length] = middle.Word(i);
+    Node child;
+    const MiddlePointer weights(quant_, middle_index, middle.ReadEntry(i, child));
+    if (length + 1 == n) {
+      visit(static_cast<const WordIndex *>(words), weights.GetProb(), weights.GetBackoff());
+    } else {
+      VisitBelow(n, static_cast<unsigned char>(length + 1), child, words, visit);
+    }
+  }
 }
 
 template <Quantizer Quant, PointerCompression Highbit> void TrieSearch<Quant, Highbit>::FreeMiddles() {

@@ -134,6 +134,9 @@ class BitPacked {
   // the child range of the record it inserts.
   uint64_t InsertIndex() const { return insert_count_; }
 
+  // The word field of record `index`, which must be below the record count.
+  WordIndex Word(uint64_t index) const { return WordAt()(index); }
+
  protected:
   // Appends a record for `word` and returns the bit offset of its payload.
   uint64_t InsertWord(WordIndex word);
@@ -175,6 +178,9 @@ class BitPackedLongest : public BitPacked {
     uint64_t at;
     return seek.Found(at) ? Payload(at) : PackedAddress{nullptr, 0};
   }
+
+  // The probability of record `index`.
+  PackedAddress Record(uint64_t index) const { return Payload(index); }
 };
 
 // The array of a middle order: word, weights and child pointer, with the

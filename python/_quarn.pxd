@@ -98,6 +98,26 @@ cdef extern from "lm/max_order.hh":
 cdef extern from "lm/model.hh" namespace "lm::ngram" nogil:
     Model *LoadVirtual(const char *file_name, const Config &config, ModelType model_type) except +
 
+cdef extern from "lm/model_words.hh" namespace "lm::ngram" nogil:
+    vector[uint64_t] ModelCounts(const char *file) except +
+    vector[string] ModelWords(const char *file) except +
+
+cdef extern from "lm/next_words.hh" namespace "lm::ngram" nogil:
+    cdef cppclass NextWords:
+        cppclass Scored:
+            WordIndex word
+            float log_prob
+        vector[Scored] TopNext(const State &state, size_t k)
+        const string &Word(WordIndex word)
+
+    cdef cppclass LazyNextWords:
+        LazyNextWords(string file, const Model &model, const Config &config)
+        const NextWords &Get() except +
+
+cdef extern from "lm/sample.hh" namespace "lm::ngram" nogil:
+    vector[vector[WordIndex]] SampleSentences(const Model &model, const NextWords &next, uint64_t seed, size_t count,
+                                              size_t max_words) except +
+
 cdef extern from "<iostream>" namespace "std" nogil:
     cdef cppclass ostream:
         pass

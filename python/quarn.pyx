@@ -73,6 +73,14 @@ cdef Py_ssize_t count_words(const char *at, const char *end) noexcept nogil:
     return count
 
 
+# A word as str where its bytes are UTF-8, as bytes otherwise.
+cdef object word_text(bytes word):
+    try:
+        return word.decode('utf-8')
+    except UnicodeDecodeError:
+        return word
+
+
 # The value of a 32-bit unsigned enumeration field: ints as they are, other
 # numbers through their integer conversion; anything else is refused.
 cdef unsigned int enum_value(to, str enum_name) except? 0:
@@ -390,6 +398,10 @@ cdef class Model:
     # from being replaced.  Nothing else can free it meanwhile: each such
     # call holds a reference to this object.
     cdef int scoring
+    # N-grams per order, 1-grams first, as the file declares them.
+    cdef tuple _counts
+    # The index of top_next, built on its first call.
+    cdef _quarn.LazyNextWords *next_words
 
     def __init__(self, path, Config config=None):
         """
@@ -407,6 +419,8 @@ cdef class Model:
         absolute = os.path.abspath(as_str(os.fspath(path) if isinstance(path, os.PathLike) else path))
         # A second __init__ on the same object replaces the model it holds.
         self.vocab = NULL
+        del self.next_words
+        self.next_words = NULL
         del self.model
         self.model = NULL
         self.path = absolute
@@ -417,8 +431,11 @@ cdef class Model:
             raise IOError('Cannot read model \'{}\' ({}){}'.format(path, exception_message,
                                                                  decompress_advice(absolute))) from exception
         self.vocab = &self.model.VocabularyView()
+        self._counts = tuple(_quarn.ModelCounts(self.path))
+        self.next_words = new _quarn.LazyNextWords(self.path, self.model[0], config._c_config)
 
     def __dealloc__(self):
+        del self.next_words
         del self.model
 
     def score(self, sentence, bos = True, eos = True):
@@ -620,12 +637,91 @@ cdef class Model:
         cdef _quarn.FullScoreReturn ret = model.BaseFullScore(&context, wid, &(<State>out_state)._c_state)
         return full_score_return(ret.prob, ret.ngram_length, wid == 0)
 
+    def top_next(self, State state not None, k):
+        """
+        Return the k words likeliest to follow `state` (a state of this
+        model), without <s>, as a list of (word, log10 probability), the
+        likeliest first and ties in the model's word order.  The values are
+        exactly those BaseScore gives.  A word is a str where its bytes are
+        UTF-8, bytes otherwise.
+
+        Only the words that the model lists after some suffix of the context
+        are scored, with the first k of the others in the order of their
+        1-gram probabilities, never the whole vocabulary.  That takes an
+        index of each context's listed words, built from the model's file on
+        the first call (ARPA text is read again and built into a trie, a trie
+        binary file is walked; a hash-table binary file raises RuntimeError)
+        and kept: 12 bytes per n-gram of order 2 and up, and 4 bytes and a
+        copy of each word.  Threads calling at once build it once.
+        """
+        loaded(self)
+        cdef size_t count = k
+        cdef const _quarn.NextWords *index
+        cdef vector[_quarn.NextWords.Scored] scored
+        self.scoring += 1
+        try:
+            with nogil:
+                index = &self.next_words.Get()
+                scored = index.TopNext(state._c_state, count)
+        finally:
+            self.scoring -= 1
+        return [(word_text(index.Word(entry.word)), entry.log_prob) for entry in scored]
+
+    def sample(self, n, *, max_words=100, seed=None):
+        """
+        Return n sentences drawn from the model, each a str of its words
+        (bytes where they are not UTF-8) from after <s> up to </s>, which is
+        left out, or up to max_words words.  Each word is drawn from the
+        model's exact distribution p(. | context) over the vocabulary
+        without <s>, as BaseScore gives it.  A seed (an int from 0 to
+        2**64 - 1) gives the same sentences on every platform; None takes a
+        random one.
+
+        The draws use the index of top_next, which the first call builds.
+        """
+        loaded(self)
+        cdef uint64_t seed_value = int.from_bytes(os.urandom(8), 'little') if seed is None else seed
+        cdef size_t count = n, most = max_words
+        cdef const _quarn.NextWords *index
+        cdef vector[vector[_quarn.WordIndex]] drawn
+        cdef _quarn.WordIndex end = self.vocab.EndSentenceIndex()
+        self.scoring += 1
+        try:
+            with nogil:
+                index = &self.next_words.Get()
+                drawn = _quarn.SampleSentences(self.model[0], index[0], seed_value, count, most)
+        finally:
+            self.scoring -= 1
+        return [word_text(b' '.join([index.Word(word) for word in words if word != end])) for words in drawn]
+
     def __reduce__(self):
         return (Model, (self.path,))
 
     @property
     def order(self):
         return loaded(self).Order()
+
+    @property
+    def counts(self):
+        """
+        The tuple of the model's n-gram counts by order, 1-grams first, as its
+        file declares them.
+        """
+        loaded(self)
+        return self._counts
+
+    def vocabulary(self):
+        """
+        Return the list of the model's words in its own order: entry i is the
+        word of identifier i, entry 0 is <unk>.  A word is a str where its
+        bytes are UTF-8, bytes otherwise.
+
+        The words are read again from the model's file: the 1-grams of an
+        ARPA file, the word list of a binary file.  A binary file written
+        without its words raises RuntimeError.
+        """
+        loaded(self)
+        return [word_text(word) for word in _quarn.ModelWords(self.path)]
 
     def __contains__(self, word):
         loaded(self)

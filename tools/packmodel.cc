@@ -1,5 +1,6 @@
 // packmodel: builds a binary model file from an ARPA file, or prints how
 // large each type of binary model would be.
+#include "lm/arpa_dump.hh"
 #include "lm/config.hh"
 #include "lm/memory_estimate.hh"
 #include "lm/model.hh"
@@ -23,10 +24,14 @@ constexpr char kProgram[] = "packmodel";
 const std::string kUsage = std::string(
     "Usage: packmodel [options] [TYPE] INPUT.arpa OUTPUT\n"
     "       packmodel [options] INPUT.arpa\n"
+    "       packmodel [options] arpa MODEL OUTPUT.arpa\n"
     "Builds the binary model file OUTPUT from the ARPA file INPUT.arpa.  Without\n"
     "OUTPUT, prints how large each type of binary model would be on standard\n"
     "output and exits.  Ended by a signal (SIGINT, SIGTERM, SIGPIPE, ...), it\n"
     "leaves no file.\n"
+    "With arpa, writes MODEL (ARPA text or a trie binary file) as the ARPA file\n"
+    "OUTPUT.arpa, which scores as MODEL does bit for bit; hash-table binary files\n"
+    "keep no words and are refused.\n"
     "TYPE is probing (hash tables, the default) or trie (a bit-packed trie).  An\n"
     "input file named like a type is given with its directory, as ./trie.\n"
     "\n"
@@ -57,6 +62,8 @@ struct Options {
   std::string input;
   // Empty: print the memory estimate.
   std::string output;
+  // Write INPUT back as ARPA text.
+  bool dump = false;
 };
 
 void HandleOption(Options &options, char letter, const char *value) {
@@ -79,6 +86,13 @@ void HandleOption(Options &options, char letter, const char *value) {
 
 // Operands: [TYPE] INPUT OUTPUT, or INPUT alone.
 void TakeOperands(Options &options, int count, char *operands[]) {
+  if (count > 0 && std::strcmp(operands[0], "arpa") == 0) {
+    if (count != 3) throw tools::UsageError("arpa needs MODEL and OUTPUT.arpa");
+    options.dump = true;
+    options.input = operands[1];
+    options.output = operands[2];
+    return;
+  }
   const bool typed = count > 0 && tools::IsStructureName(operands[0]);
   if (typed) {
     options.structure.SetName(operands[0]);
@@ -112,6 +126,13 @@ void CheckOutputIsNotInput(const Options &options) {
   }
 }
 
+void Dump(const Options &options) {
+  CheckOutputIsNotInput(options);
+  tools::PendingOutput output(options.output);
+  lm::ngram::DumpARPA(options.input.c_str(), options.config, output.Descriptor());
+  output.Commit();
+}
+
 void Build(const Options &options, lm::ngram::ModelType type) {
   CheckOutputIsNotInput(options);
   lm::ngram::ModelType recognized;
@@ -132,7 +153,9 @@ void Build(const Options &options, lm::ngram::ModelType type) {
 int main(int argc, char *argv[]) {
   try {
     const Options options = ParseCommandLine(argc, argv);
-    if (options.output.empty()) {
+    if (options.dump) {
+      Dump(options);
+    } else if (options.output.empty()) {
       // The estimate covers every type, the quantized ones included.
       tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, lm::ngram::QUANT_ARRAY_TRIE); });
       lm::ngram::ShowSizes(options.input.c_str(), options.config, std::cout);

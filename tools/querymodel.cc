@@ -2,6 +2,9 @@
 // each sentence's total and a summary with the perplexity.
 #include "lm/config.hh"
 #include "lm/model.hh"
+#include "lm/model_words.hh"
+#include "lm/next_words.hh"
+#include "lm/sample.hh"
 #include "lm/score_batch.hh"
 #include "lm/state.hh"
 #include "lm/transform/mix.hh"
@@ -22,13 +25,16 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +44,9 @@ constexpr char kProgram[] = "querymodel";
 constexpr char kUsage[] =
     "Usage: querymodel [options] MODEL [FILE...]\n"
     "       querymodel [options] -m MODEL1 -m MODEL2 [-m MODEL...] (-w W1 W2 ... | --tune DEV) [FILE...]\n"
+    "       querymodel --vocab MODEL\n"
+    "       querymodel --next K MODEL [FILE...]\n"
+    "       querymodel --sample N [--seed S] MODEL\n"
     "Scores each line of the FILEs (or of standard input, also named -) as a\n"
     "sentence with MODEL, an ARPA file or a binary model file.  Prints one line per\n"
     "word (the word, its log10 probability, the length of the n-gram that matched\n"
@@ -71,7 +80,19 @@ constexpr char kUsage[] =
     "  -v         on failure, print the library's whole message (where it was\n"
     "             raised)\n"
     "  -h, --help print this help\n"
-    "  --version  print the version\n";
+    "  --version  print the version\n"
+    "  --vocab    print MODEL's words, one a line, in the model's order, and\n"
+    "             score nothing\n"
+    "  --next K   instead of scoring, print after each line the K likeliest next\n"
+    "             words (word, tab, log10 probability; likeliest first, then an\n"
+    "             empty line).  MODEL is ARPA text or a trie binary file\n"
+    "  --sample N print N sentences drawn from MODEL (ARPA text or a trie\n"
+    "             binary file), one a line, each ended by </s> or 100 words\n"
+    "  --seed S   the seed of --sample (a whole number; default 0): a seed gives\n"
+    "             the same sentences everywhere\n";
+
+// Words of a sentence of --sample at most.
+constexpr std::size_t kSampleWords = 100;
 
 struct Options {
   lm::ngram::Config config;
@@ -80,6 +101,12 @@ struct Options {
   unsigned threads = 1;
   bool boundaries = true;
   bool json = false;
+  bool vocabulary = false;
+  // Words after each line for --next; 0: score the lines.
+  std::size_t next = 0;
+  // Sentences to draw for --sample, and the seed.
+  std::size_t sample = 0;
+  uint64_t seed = 0;
   const char *model = nullptr;
   // A mixture: its models, and its weights as given or the text to tune on.
   std::vector<std::string> mix_models;
@@ -88,6 +115,18 @@ struct Options {
   // "-" is standard input.
   std::vector<const char *> files;
 };
+
+// The value of a long option that takes a whole number of at least `least`.
+uint64_t WholeNumber(const char *option, const char *text, uint64_t least = 1) {
+  uint64_t value = 0;
+  const char *end = text + std::strlen(text);
+  const std::from_chars_result read = std::from_chars(text, end, value);
+  if (read.ec != std::errc() || read.ptr != end || value < least) {
+    throw tools::UsageError(std::string(option) + " takes a whole number of at least " + std::to_string(least) +
+                            ", not '" + text + "'");
+  }
+  return value;
+}
 
 void HandleOption(Options &options, char letter, const char *value) {
   switch (letter) {
@@ -107,43 +146,67 @@ void HandleOption(Options &options, char letter, const char *value) {
   }
 }
 
-// Takes argv[i] when it is -w (with its numbers) or --tune DEV, leaving i
+// Takes argv[i] when it is a long option or -w (with its numbers), leaving i
 // at its last value.
-bool TakeMixtureOption(Options &options, int argc, char *argv[], int &i) {
+bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
   double ignored;
+  const auto value = [&](const char *what) {
+    if (i + 1 == argc) throw tools::UsageError(std::string(argv[i]) + " needs " + what);
+    return argv[++i];
+  };
   if (!std::strcmp(argv[i], "-w")) {
     while (i + 1 < argc && tools::IsNumber(argv[i + 1], ignored)) options.weights.push_back(argv[++i]);
     if (options.weights.empty()) throw tools::UsageError("-w takes one weight per -m MODEL");
   } else if (!std::strcmp(argv[i], "--tune")) {
-    if (i + 1 == argc) throw tools::UsageError("--tune needs a DEV text");
-    options.dev = argv[++i];
+    options.dev = value("a DEV text");
+  } else if (!std::strcmp(argv[i], "--vocab")) {
+    options.vocabulary = true;
+  } else if (!std::strcmp(argv[i], "--next")) {
+    options.next = WholeNumber("--next", value("a count K"));
+  } else if (!std::strcmp(argv[i], "--sample")) {
+    options.sample = WholeNumber("--sample", value("a count N"));
+  } else if (!std::strcmp(argv[i], "--seed")) {
+    options.seed = WholeNumber("--seed", value("a seed S"), 0);
   } else {
     return false;
   }
   return true;
 }
 
-// Requires two or more -m with -w or --tune, or none of them.
-void CheckMixture(const Options &options) {
+// Requires two or more -m with -w or --tune, or none of them; and one of
+// --vocab, --next and --sample at most, with MODEL alone for --vocab and
+// --sample.
+void CheckModes(const Options &options, int operands) {
   const bool weighted = !options.weights.empty() || !options.dev.empty();
-  if (options.mix_models.empty() && !weighted) return;
-  if (options.mix_models.size() < 2) throw tools::UsageError("a mixture needs two -m MODEL or more");
-  if (options.weights.empty() == options.dev.empty()) {
-    throw tools::UsageError("a mixture needs its weights: -w W1 W2 ... or --tune DEV");
+  if (!options.mix_models.empty() || weighted) {
+    if (options.mix_models.size() < 2) throw tools::UsageError("a mixture needs two -m MODEL or more");
+    if (options.weights.empty() == options.dev.empty()) {
+      throw tools::UsageError("a mixture needs its weights: -w W1 W2 ... or --tune DEV");
+    }
+    if (options.vocabulary || options.next || options.sample) {
+      throw tools::UsageError("--vocab, --next and --sample take one MODEL, not a mixture");
+    }
+    return;
+  }
+  if (options.vocabulary + (options.next != 0) + (options.sample != 0) > 1)
+    throw tools::UsageError("--vocab, --next and --sample exclude each other");
+  if (operands == 0) throw tools::UsageError("no MODEL given");
+  if (options.vocabulary && operands != 1) throw tools::UsageError("--vocab takes MODEL alone");
+  if (options.sample && operands != 1) throw tools::UsageError("--sample takes MODEL alone");
+}
   }
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
   argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
-    return TakeMixtureOption(options, argc, argv, i);
+    return TakeLongOption(options, argc, argv, i);
   });
   const int first = tools::ParseOptions(argc, argv, "sSt:fjl:nm:", kUsage, [&options](char letter, const char *value) {
     HandleOption(options, letter, value);
   });
-  CheckMixture(options);
+  CheckModes(options, argc - first);
   const bool mixture = !options.mix_models.empty();
-  if (first == argc && !mixture) throw tools::UsageError("no MODEL given");
   if (!mixture) options.model = argv[first];
   options.files.assign(argv + first + !mixture, argv + argc);
   if (options.files.empty()) options.files.push_back("-");
@@ -516,7 +579,60 @@ void RunMixture(const Options &options, Totals &totals) {
   ScoreFiles(lm::transform::Mixture(borrowed, weights), options, totals);
 }
 
+void PrintVocabulary(const char *model) {
+  for (const std::string &word : lm::ngram::ModelWords(model)) std::cout << word << '\n';
+}
+
+// The options.next likeliest words after each line of the files, from <s>.
+void PrintNextWords(const lm::base::Model &model, const Options &options) {
+  const lm::ngram::NextWords next(options.model, model, options.config);
+  const lm::base::Vocabulary &vocab = model.VocabularyView();
+  for (const char *name : options.files) {
+    std::unique_ptr<util::FilePiece> text = OpenText(name);
+    if (!text) continue;
+    for (util::LineIterator line(*text); line; ++line) {
+      lm::ngram::State states[2];
+      model.BeginSentenceWrite(&states[0]);
+      int current = 0;
+      util::SentenceWords words(*line, util::NulByte::kEndsWord);
+      for (StringPiece word; words.Next(word); current = 1 - current)
+        model.BaseScore(&states[current], vocab.Index(word), &states[1 - current]);
+      for (const lm::ngram::NextWords::Scored &scored : next.TopNext(states[current], options.next))
+        std::cout << next.Word(scored.word) << '\t' << Shortest<float>{scored.log_prob} << '\n';
+      std::cout << '\n';
+    }
+  }
+}
+
+// options.sample sentences drawn from the model, one a line, without </s>.
+void PrintSample(const lm::base::Model &model, const Options &options) {
+  const lm::ngram::NextWords next(options.model, model, options.config);
+  for (const std::vector<lm::WordIndex> &words :
+       lm::ngram::SampleSentences(model, next, options.seed, options.sample, kSampleWords)) {
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (words[j] == model.VocabularyView().EndSentenceIndex()) break;
+      std::cout << (j ? " " : "") << next.Word(words[j]);
+    }
+    std::cout << '\n';
+  }
+}
+
 void Run(const Options &options) {
+  if (options.vocabulary) {
+    PrintVocabulary(options.model);
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+    return;
+  }
+  if (options.next || options.sample) {
+    const std::unique_ptr<lm::base::Model> model(lm::ngram::LoadVirtual(options.model, options.config));
+    if (options.next) {
+      PrintNextWords(*model, options);
+    } else {
+      PrintSample(*model, options);
+    }
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+    return;
+  }
   Totals totals;
   if (!options.mix_models.empty()) {
     RunMixture(options, totals);

@@ -138,7 +138,7 @@ FAILURES = [
     (['a b'], {'order': 0}, ValueError, 'order takes 1 to 12, not 0'),
     (['a b'], {'order': 13}, ValueError, 'order takes 1 to 12, not 13'),
     (['a b'], {'order': 2.0}, ValueError, 'order takes 1 to 12, not 2.0'),
-    (['a b'], {'order': 7, 'binary': 'probing'}, ValueError, 'a binary model needs an order from 2 to'),
+    (['a b'], {'order': 1, 'binary': 'probing'}, ValueError, 'a binary model needs an order from 2 to 12, not 1'),
     (['a b'], {'binary': 'hashed'}, ValueError, "binary= takes a model type such as probing or trie, not 'hashed'"),
     (['a b'], {'discount_fallback': (0.5, 2.5, 1.5)}, RuntimeError, 'D2=2.5 is not strictly between 0 and 2'),
     (['a b'], {'discount_fallback': (0.5, 1)}, ValueError, 'discount_fallback= takes three discounts'),
@@ -295,3 +295,17 @@ def test_an_output_that_is_a_directory_is_refused(tmp_path):
     with pytest.raises(RuntimeError, match='is a directory: name a file to write'):
         quarn.estimate(['a b'], 2, tmp_path, discount_fallback=True, show_progress=False)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize('binary', [None, 'probing', 'trie'])
+def test_a_model_of_the_highest_order_loads_and_matches_its_longest_ngrams(tmp_path, binary):
+    sentence = 'a b c d e f g h i j k l m n'
+    output = tmp_path / 'twelve'
+    quarn.estimate([sentence] * 3 + ['n m l'], 12, output, binary=binary, discount_fallback=True,
+                   show_progress=False)
+    model = quarn.Model(output, quiet_config())
+    assert model.order == 12
+    assert len(model.counts) == 12
+    # From the 12th word on, the whole 12-gram ending in the word is in the model.
+    lengths = [length for _, length, _ in model.full_scores(sentence)]
+    assert lengths[11:] == [12, 12, 12, 12]

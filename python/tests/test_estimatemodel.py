@@ -141,7 +141,7 @@ FAILURES = [
     (['-o', '13', 'text.txt', 'out'], 2, "-o takes an order from 1 to 12, not '13'"),
     (['text.txt', 'out'], 2, '-o ORDER is required'),
     (['-o', '3'], 2, 'expected [TEXT...] OUTPUT'),
-    (['-o', '7', '--binary', 'probing', 'text.txt', 'out'], 2, '--binary needs an order from 2 to'),
+    (['-o', '1', '--binary', 'probing', 'text.txt', 'out'], 2, '--binary needs an order from 2 to 12, not 1'),
     (['-o', '3', '--binary', 'hashed', 'text.txt', 'out'], 2, "TYPE is probing or trie, not 'hashed'"),
     (['-o', '3', '--binary'], 2, '--binary needs a TYPE'),
     (['-o', '3', '--binary', 'probing', '-q', '8', 'text.txt', 'out'], 2, '-q, -b and -a need TYPE trie'),
