@@ -194,8 +194,6 @@ void CheckModes(const Options &options, int operands) {
   if (options.vocabulary && operands != 1) throw tools::UsageError("--vocab takes MODEL alone");
   if (options.sample && operands != 1) throw tools::UsageError("--sample takes MODEL alone");
 }
-  }
-}
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
