@@ -17,10 +17,6 @@ double BackedOffLog10(const NgramTable &table, const WordId *words, unsigned n) 
   return unigram ? backoff + unigram->log10_prob : kLog10Zero;
 }
 
-namespace {
-
-// Sums, for each context of order n, p(c w) and p'(c' w) over its listed
-// extensions.
 void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &listed, std::vector<double> &lower) {
   listed.assign(table.Entries(n).size(), 0.0);
   lower.assign(table.Entries(n).size(), 0.0);
@@ -32,8 +28,6 @@ void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &lis
     lower[at] += std::pow(10.0, BackedOffLog10(table, entry.words.data() + 1, n));
   }
 }
-
-}  // namespace
 
 uint64_t RecomputeBackoffs(NgramTable &table) {
   uint64_t zero = 0;

@@ -18,6 +18,7 @@
 #include "lm/transform/ngram_table.hh"
 
 #include <cstdint>
+#include <vector>
 
 namespace lm {
 namespace transform {
@@ -32,6 +33,11 @@ uint64_t RecomputeBackoffs(NgramTable &table);
 // (`words` holds context then w, n words in all, text order), backing off
 // through the table's backoffs.
 double BackedOffLog10(const NgramTable &table, const WordId *words, unsigned n);
+
+// For each context c of order n (an entry of that order, by index), the
+// sums over its listed extensions c w (w != <s>) of p(c w) into `listed`
+// and of p'(c' w) into `lower`: the two sums that b(c) and pruning weigh.
+void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &listed, std::vector<double> &lower);
 
 }  // namespace transform
 }  // namespace lm

@@ -9,6 +9,7 @@
 #include "lm/transform/filter.hh"
 
 #include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/text_source.hh"
 #include "lm/model.hh"
 #include "lm/model_type.hh"

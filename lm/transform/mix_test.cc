@@ -1,6 +1,7 @@
 #include "lm/transform/mix.hh"
 
 #include "lm/estimate/arpa_table_for_test.hh"
+#include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/estimate.hh"
 #include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
