@@ -29,6 +29,13 @@ void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &lis
   }
 }
 
+std::string ZeroBackoffWarning(uint64_t contexts) {
+  if (!contexts) return "";
+  return std::to_string(contexts) +
+         " contexts have listed words that hold all their mass: their backoff is log10 0 (-99) and their "
+         "distributions may sum to less than one";
+}
+
 uint64_t RecomputeBackoffs(NgramTable &table) {
   uint64_t zero = 0;
   std::vector<double> listed, lower;

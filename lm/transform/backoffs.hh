@@ -18,6 +18,7 @@
 #include "lm/transform/ngram_table.hh"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lm {
@@ -28,6 +29,10 @@ constexpr double kLog10Zero = -99.0;
 
 // Returns the number of contexts whose backoff came out log10 0.
 uint64_t RecomputeBackoffs(NgramTable &table);
+
+// The warning that so many contexts with a backoff of log10 0 call for, or
+// "" when there are none.
+std::string ZeroBackoffWarning(uint64_t contexts);
 
 // log10 p'(w | context): the table's probability of the n-gram context w
 // (`words` holds context then w, n words in all, text order), backing off

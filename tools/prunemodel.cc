@@ -1,0 +1,193 @@
+// prunemodel: shrinks a model by relative entropy, to a threshold or to a
+// number of n-grams, and writes it as an ARPA file or a binary model file.
+#include "lm/config.hh"
+#include "lm/model.hh"
+#include "lm/transform/backoffs.hh"
+#include "lm/transform/prune.hh"
+#include "tools/binary_output.hh"
+#include "tools/command_line.hh"
+#include "tools/long_options.hh"
+#include "tools/structure_options.hh"
+#include "util/file.hh"
+#include "util/scoped.hh"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr char kProgram[] = "prunemodel";
+
+const std::string kUsage = std::string(
+    "Usage: prunemodel [options] --threshold T MODEL OUTPUT\n"
+    "       prunemodel [options] --target N MODEL OUTPUT\n"
+    "Prunes the ARPA model by relative entropy: an n-gram of order 2 or more\n"
+    "goes when backing off instead raises the model's perplexity by a relative\n"
+    "amount below the threshold, unless a kept longer n-gram needs it as its\n"
+    "context or suffix.  Kept n-grams keep their probabilities; the backoffs\n"
+    "are recomputed so that each context's distribution sums to one.  OUTPUT is\n"
+    "an ARPA file, or with --binary a binary model file; it appears only once\n"
+    "complete and, interrupted (SIGINT, SIGTERM, SIGHUP), leaves no file.\n"
+    "Prints the n-grams kept per order and the threshold used.\n"
+    "\n"
+    "Pruning:\n"
+    "  --threshold T the relative growth of perplexity below which an n-gram\n"
+    "                goes, such as 1e-8 (0 prunes nothing)\n"
+    "  --target N    the smallest threshold (within 1 %) that keeps at most N\n"
+    "                n-grams of orders 2 and more\n"
+    "  -S SIZE       memory for sorting while a binary model is built, such as\n"
+    "                512M, 4G or 50%\n"
+    "  -T PREFIX     prefix of the temporary files (default: beside OUTPUT)\n"
+    "  -n            no progress bars\n"
+    "Binary output:\n"
+    "  --binary TYPE write a binary model file of TYPE, probing or trie\n") +
+    tools::kStructureUsage +
+    "Other:\n"
+    "  -v            on failure, print the library's whole message (where it was\n"
+    "                raised)\n"
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n";
+
+struct Options {
+  std::string model, output;
+  std::optional<std::string> threshold, target;  // as given
+  std::string temp_prefix;
+  bool binary = false;
+  tools::StructureOptions structure;
+  lm::ngram::Config config;
+};
+
+void HandleOption(Options &options, char letter, const char *value) {
+  if (options.structure.Handle(letter, value, options.config)) return;
+  switch (letter) {
+    case 'S':
+      options.config.sort_memory = tools::SizeValue(letter, value);
+      break;
+    case 'T':
+      options.temp_prefix = value;
+      options.config.temp_prefix = value;
+      break;
+    case 'n':
+      options.config.show_progress = false;
+      break;
+  }
+}
+
+// Takes argv[i] when it is a long option, leaving i at its value.
+bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
+  const auto value = [&](const char *what) {
+    if (i + 1 == argc) throw tools::UsageError(std::string(argv[i]) + " needs " + what);
+    return std::string(argv[++i]);
+  };
+  if (!std::strcmp(argv[i], "--threshold")) {
+    options.threshold = value("a threshold T");
+  } else if (!std::strcmp(argv[i], "--target")) {
+    options.target = value("a number of n-grams N");
+  } else if (!std::strcmp(argv[i], "--binary")) {
+    options.structure.SetName(value("a TYPE").c_str());
+    options.binary = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Options ParseCommandLine(int argc, char *argv[]) {
+  Options options;
+  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+    return TakeLongOption(options, argc, argv, i);
+  });
+  const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "S:T:n").c_str(),
+                                        kUsage.c_str(), [&options](char letter, const char *value) {
+                                          HandleOption(options, letter, value);
+                                        });
+  if (argc - first != 2) throw tools::UsageError("expected MODEL OUTPUT");
+  options.model = argv[first];
+  options.output = argv[first + 1];
+  if (options.threshold.has_value() == options.target.has_value()) {
+    throw tools::UsageError("give a threshold with --threshold T or a size with --target N");
+  }
+  if (!options.binary && options.structure.Given()) {
+    throw tools::UsageError("-p, -r, -R, -q, -b and -a need --binary TYPE");
+  }
+  return options;
+}
+
+// The value of --threshold or --target, checked.
+double Number(const std::string &text, const char *what) {
+  double value;
+  if (!tools::IsNumber(text.c_str(), value)) throw std::runtime_error("the " + std::string(what) + " '" + text + "' is not a number");
+  return value;
+}
+
+uint64_t Target(const std::string &text) {
+  const double target = Number(text, "target");
+  if (!(target >= 0) || target != std::floor(target) || target > 1e18) {
+    throw std::runtime_error("the target '" + text + "' is not a whole number of n-grams");
+  }
+  return static_cast<uint64_t>(target);
+}
+
+void CheckOutputIsNotModel(const Options &options) {
+  const util::scoped_fd input(util::OpenReadOrThrow(options.model.c_str()));
+  if (util::IsSameFile(input.get(), options.output.c_str())) {
+    throw std::runtime_error("OUTPUT " + options.output + " is the model; name another file for the pruned model");
+  }
+}
+
+void Report(const lm::transform::PruneSummary &summary) {
+  for (std::size_t n = 0; n < summary.counts.size(); ++n) {
+    std::cerr << kProgram << ": " << n + 1 << "-grams: " << summary.counts[n] << '\n';
+  }
+  // The shortest text that reads back as the threshold, to be given again.
+  char threshold[32];
+  *std::to_chars(threshold, threshold + sizeof(threshold) - 1, summary.threshold).ptr = '\0';
+  std::cerr << kProgram << ": threshold: " << threshold << '\n';
+  const std::string warning = lm::transform::ZeroBackoffWarning(summary.zero_backoffs);
+  if (!warning.empty()) std::cerr << kProgram << ": warning: " << warning << '\n';
+}
+
+void Run(const Options &options) {
+  CheckOutputIsNotModel(options);
+  // Both checked before anything is read or written.
+  const double threshold = options.threshold ? Number(*options.threshold, "threshold") : 0;
+  if (options.threshold) lm::transform::CheckThreshold(threshold);
+  const uint64_t target = options.target ? Target(*options.target) : 0;
+  const auto prune = [&](int fd) {
+    return options.target ? lm::transform::PruneToTarget(options.model, target, fd)
+                          : lm::transform::Prune(options.model, threshold, fd);
+  };
+  tools::PendingOutput output(options.output);
+  lm::transform::PruneSummary summary;
+  if (options.binary) {
+    const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
+    tools::WriteBinaryThroughArpa([&](int fd) { summary = prune(fd); }, prefix, options.config,
+                                  options.structure.Type(), output.Path());
+  } else {
+    summary = prune(output.Descriptor());
+  }
+  output.Commit();
+  Report(summary);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  try {
+    Options options = ParseCommandLine(argc, argv);
+    if (options.binary) {
+      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
+    }
+    Run(options);
+    return 0;
+  } catch (const tools::UsageError &e) {
+    return tools::ReportUsageError(kProgram, e);
+  } catch (const std::exception &e) {
+    return tools::ReportFailure(kProgram, e);
+  }
+}
