@@ -32,7 +32,7 @@ def test_tool_and_module_write_one_model_that_shrinks_as_the_threshold_grows(tmp
         assert (tmp_path / 'tool.arpa').read_bytes() == (tmp_path / 'module.arpa').read_bytes()
         assert [int(count) for count in printed(result.stderr, '')[:-1]] == pruned.counts
         capfd.readouterr()
-        quarn.Model(tmp_path / 'tool.arpa')
+        quarn.Model(tmp_path / 'tool.arpa', quiet_config())
         assert capfd.readouterr().err == ''
         sizes.append(sum(pruned.counts[1:]))
         perplexities.append(perplexity(tmp_path / 'tool.arpa'))
@@ -70,7 +70,7 @@ def test_binary_outputs_load_as_the_arpa_output(tmp_path):
 # output in the test's folder, {model} a copy of the shipped model there.
 FAILURES = [
     (['--threshold', '1e-6', '{missing}', '{out}'], 1, 'missing.arpa'),
-    (['--threshold', '-1e-6', '{model}', '{out}'], 1, 'The threshold -1e-06 is negative or not a number'),
+    (['--threshold', '-1e-6', '{model}', '{out}'], 1, 'is negative or not a number; give one of at least 0'),
     (['--threshold', 'nan', '{model}', '{out}'], 1, 'negative or not a number'),
     (['--threshold', 'tiny', '{model}', '{out}'], 1, "the threshold 'tiny' is not a number"),
     (['--target', '10.5', '{model}', '{out}'], 1, "the target '10.5' is not a whole number"),
