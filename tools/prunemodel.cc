@@ -1,13 +1,10 @@
 // prunemodel: shrinks a model by relative entropy, to a threshold or to a
 // number of n-grams, and writes it as an ARPA file or a binary model file.
-#include "lm/config.hh"
-#include "lm/model.hh"
 #include "lm/transform/backoffs.hh"
 #include "lm/transform/prune.hh"
-#include "tools/binary_output.hh"
 #include "tools/command_line.hh"
 #include "tools/long_options.hh"
-#include "tools/structure_options.hh"
+#include "tools/model_output.hh"
 #include "util/file.hh"
 #include "util/scoped.hh"
 
@@ -39,14 +36,8 @@ const std::string kUsage = std::string(
     "  --threshold T the relative growth of perplexity below which an n-gram\n"
     "                goes, such as 1e-8 (0 prunes nothing)\n"
     "  --target N    the smallest threshold (within 1 %) that keeps at most N\n"
-    "                n-grams of orders 2 and more\n"
-    "  -S SIZE       memory for sorting while a binary model is built, such as\n"
-    "                512M, 4G or 50%\n"
-    "  -T PREFIX     prefix of the temporary files (default: beside OUTPUT)\n"
-    "  -n            no progress bars\n"
-    "Binary output:\n"
-    "  --binary TYPE write a binary model file of TYPE, probing or trie\n") +
-    tools::kStructureUsage +
+    "                n-grams of orders 2 and more\n") +
+    tools::kModelOutputUsage + tools::kStructureUsage +
     "Other:\n"
     "  -v            on failure, print the library's whole message (where it was\n"
     "                raised)\n"
@@ -56,27 +47,8 @@ const std::string kUsage = std::string(
 struct Options {
   std::string model, output;
   std::optional<std::string> threshold, target;  // as given
-  std::string temp_prefix;
-  bool binary = false;
-  tools::StructureOptions structure;
-  lm::ngram::Config config;
+  tools::ModelOutput written;
 };
-
-void HandleOption(Options &options, char letter, const char *value) {
-  if (options.structure.Handle(letter, value, options.config)) return;
-  switch (letter) {
-    case 'S':
-      options.config.sort_memory = tools::SizeValue(letter, value);
-      break;
-    case 'T':
-      options.temp_prefix = value;
-      options.config.temp_prefix = value;
-      break;
-    case 'n':
-      options.config.show_progress = false;
-      break;
-  }
-}
 
 // Takes argv[i] when it is a long option, leaving i at its value.
 bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
@@ -88,11 +60,8 @@ bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
     options.threshold = value("a threshold T");
   } else if (!std::strcmp(argv[i], "--target")) {
     options.target = value("a number of n-grams N");
-  } else if (!std::strcmp(argv[i], "--binary")) {
-    options.structure.SetName(value("a TYPE").c_str());
-    options.binary = true;
   } else {
-    return false;
+    return options.written.TakeBinary(argc, argv, i);
   }
   return true;
 }
@@ -102,9 +71,9 @@ Options ParseCommandLine(int argc, char *argv[]) {
   argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
     return TakeLongOption(options, argc, argv, i);
   });
-  const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "S:T:n").c_str(),
-                                        kUsage.c_str(), [&options](char letter, const char *value) {
-                                          HandleOption(options, letter, value);
+  const int first = tools::ParseOptions(argc, argv, tools::ModelOutput::Letters().c_str(), kUsage.c_str(),
+                                        [&options](char letter, const char *value) {
+                                          options.written.Handle(letter, value);
                                         });
   if (argc - first != 2) throw tools::UsageError("expected MODEL OUTPUT");
   options.model = argv[first];
@@ -112,9 +81,7 @@ Options ParseCommandLine(int argc, char *argv[]) {
   if (options.threshold.has_value() == options.target.has_value()) {
     throw tools::UsageError("give a threshold with --threshold T or a size with --target N");
   }
-  if (!options.binary && options.structure.Given()) {
-    throw tools::UsageError("-p, -r, -R, -q, -b and -a need --binary TYPE");
-  }
+  options.written.Check();
   return options;
 }
 
@@ -162,16 +129,8 @@ void Run(const Options &options) {
     return options.target ? lm::transform::PruneToTarget(options.model, target, fd)
                           : lm::transform::Prune(options.model, threshold, fd);
   };
-  tools::PendingOutput output(options.output);
   lm::transform::PruneSummary summary;
-  if (options.binary) {
-    const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
-    tools::WriteBinaryThroughArpa([&](int fd) { summary = prune(fd); }, prefix, options.config,
-                                  options.structure.Type(), output.Path());
-  } else {
-    summary = prune(output.Descriptor());
-  }
-  output.Commit();
+  options.written.Write(options.output, [&](int fd) { summary = prune(fd); });
   Report(summary);
 }
 
@@ -179,11 +138,7 @@ void Run(const Options &options) {
 
 int main(int argc, char *argv[]) {
   try {
-    Options options = ParseCommandLine(argc, argv);
-    if (options.binary) {
-      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
-    }
-    Run(options);
+    Run(ParseCommandLine(argc, argv));
     return 0;
   } catch (const tools::UsageError &e) {
     return tools::ReportUsageError(kProgram, e);
