@@ -79,20 +79,16 @@ bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
   } else if (!std::strcmp(argv[i], "--just-tune")) {
     options.just_tune = true;
   } else {
-    return options.written.TakeBinary(argc, argv, i);
+    return false;
   }
   return true;
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+  const int first = options.written.Parse(argc, argv, kUsage.c_str(), [&options](int argc, char *argv[], int &i) {
     return TakeLongOption(options, argc, argv, i);
   });
-  const int first = tools::ParseOptions(argc, argv, tools::ModelOutput::Letters().c_str(), kUsage.c_str(),
-                                        [&options](char letter, const char *value) {
-                                          options.written.Handle(letter, value);
-                                        });
   if (options.just_tune) {
     if (options.dev.empty()) throw tools::UsageError("--just-tune needs --tune DEV");
     if (options.written.Binary()) throw tools::UsageError("--just-tune writes nothing: it takes no --binary");

@@ -3,12 +3,20 @@
 #include "lm/model.hh"
 #include "tools/binary_output.hh"
 #include "tools/command_line.hh"
+#include "tools/long_options.hh"
 
 #include <cstring>
 
 namespace tools {
 
-std::string ModelOutput::Letters() { return std::string(kStructureLetters) + "S:T:n"; }
+int ModelOutput::Parse(int &argc, char *argv[], const char *usage,
+                       const std::function<bool(int argc, char *argv[], int &i)> &take) {
+  argc = TakeOptions(argc, argv, [&](int argc, char *argv[], int &i) {
+    return take(argc, argv, i) || TakeBinary(argc, argv, i);
+  });
+  return ParseOptions(argc, argv, (std::string(kStructureLetters) + "S:T:n").c_str(), usage,
+                      [this](char letter, const char *value) { Handle(letter, value); });
+}
 
 void ModelOutput::Handle(char letter, const char *value) {
   if (structure_.Handle(letter, value, config_)) return;

@@ -27,15 +27,12 @@ inline constexpr char kModelOutputUsage[] =
 // bars), --binary TYPE and the structure options.
 class ModelOutput {
  public:
-  // The letters Handle takes, in getopt's spelling.
-  static std::string Letters();
-
-  // Applies option `letter` (one of Letters()) with `value`.  Throws
-  // UsageError for a bad value.
-  void Handle(char letter, const char *value);
-
-  // Takes argv[i] when it is --binary TYPE, leaving i at TYPE.
-  bool TakeBinary(int argc, char *argv[], int &i);
+  // Parses the command line as TakeOptions and ParseOptions do, offering
+  // each argument first to `take` (a tool's own long options), then taking
+  // --binary TYPE and the letters of these options.  Returns the index in
+  // argv of the first operand and leaves in `argc` the arguments' new count.
+  int Parse(int &argc, char *argv[], const char *usage,
+            const std::function<bool(int argc, char *argv[], int &i)> &take);
 
   // Throws UsageError for structure options without --binary, or settings
   // that the binary model would refuse; meant for before any input is read.
@@ -50,6 +47,11 @@ class ModelOutput {
   void Write(const std::string &output, const std::function<void(int fd)> &write_arpa) const;
 
  private:
+  // Applies option `letter` with `value`; throws UsageError for a bad value.
+  void Handle(char letter, const char *value);
+  // Takes argv[i] when it is --binary TYPE, leaving i at TYPE.
+  bool TakeBinary(int argc, char *argv[], int &i);
+
   bool binary_ = false;
   std::string temp_prefix_;
   StructureOptions structure_;

@@ -50,7 +50,8 @@ struct Options {
   tools::ModelOutput written;
 };
 
-// Takes argv[i] when it is a long option, leaving i at its value.
+// Takes argv[i] when it is one of the tool's long options, leaving i at its
+// value.
 bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
   const auto value = [&](const char *what) {
     if (i + 1 == argc) throw tools::UsageError(std::string(argv[i]) + " needs " + what);
@@ -61,20 +62,16 @@ bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
   } else if (!std::strcmp(argv[i], "--target")) {
     options.target = value("a number of n-grams N");
   } else {
-    return options.written.TakeBinary(argc, argv, i);
+    return false;
   }
   return true;
 }
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+  const int first = options.written.Parse(argc, argv, kUsage.c_str(), [&options](int argc, char *argv[], int &i) {
     return TakeLongOption(options, argc, argv, i);
   });
-  const int first = tools::ParseOptions(argc, argv, tools::ModelOutput::Letters().c_str(), kUsage.c_str(),
-                                        [&options](char letter, const char *value) {
-                                          options.written.Handle(letter, value);
-                                        });
   if (argc - first != 2) throw tools::UsageError("expected MODEL OUTPUT");
   options.model = argv[first];
   options.output = argv[first + 1];
