@@ -6,7 +6,10 @@
 # bench/estimate_bench.sh): n-grams per order, the ARPA file, the probing
 # and the quantized trie (packmodel trie -q 8 -b 8) file sizes, and the
 # held-out perplexity by querymodel; then prunemodel's time and peak memory
-# (GNU time) per threshold.
+# (GNU time) per threshold.  Last, prunemodel beside IRSTLM's prune-lm (its
+# own criterion and thresholds) on the shipped trigram of Genesis (made by
+# IRSTLM; prune-lm stops on an assertion with quarn's estimates), scored on
+# the Exodus verses of data/kjv-genesis-exodus.txt.
 # Usage: [BUILD_DIR=dir] [ORDER=5] [SETTINGS="none|0 1 1 1|0 0 1 2|1"]
 #        [THRESHOLDS="1e-8 1e-7 3e-7 1e-6"] bench/prune_bench.sh [OUT_DIR]
 set -e
@@ -18,7 +21,9 @@ settings=${SETTINGS:-"none|0 1 1 1|0 0 1 2|1"}
 thresholds=${THRESHOLDS:-"1e-8 1e-7 3e-7 1e-6"}
 mkdir -p "$out"
 
-{ command -v bible > /dev/null && [ -x /usr/bin/time ]; } || apt-get install -y bible-kjv time > /dev/null
+prune_lm=/usr/lib/irstlm/bin/prune-lm
+{ command -v bible > /dev/null && [ -x /usr/bin/time ] && [ -x $prune_lm ]; } ||
+  apt-get install -y bible-kjv time irstlm > /dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" --target estimatemodel packmodel querymodel prunemodel -j2 > /dev/null
 
@@ -63,4 +68,27 @@ for threshold in $thresholds; do
   read -r wall user system peak < "$out/time.$threshold"
   echo "| $threshold | $wall | $(echo "$user $system" | awk '{ print $1 + $2 }') | $((peak / 1024)) |"
 done
-rm -f "$out/model.arpa" "$out/model.probing" "$out/model.qtrie" "$out/log" "$out/unpruned.arpa" "$out"/time.*
+
+genesis=$root/data/kjv-genesis.arpa
+tail -n 1213 "$root/data/kjv-genesis-exodus.txt" > "$out/exodus.tok"
+echo
+echo "| pruning of the shipped Genesis trigram | n-grams (orders 1 to 3) | perplexity on Exodus incl. OOVs | processor s |"
+echo "|---|---|---:|---:|"
+# genesis_row LABEL COMMAND...: runs COMMAND, which writes model.arpa, and
+# prints its row.
+genesis_row() {
+  label=$1
+  shift
+  /usr/bin/time -f '%U %S' -o "$out/time" "$@" > "$out/log" 2>&1 || { cat "$out/log"; exit 1; }
+  counts=$(sed -n 's/^ngram *[0-9]*= *//p' "$out/model.arpa" | tr '\n' ' ' | sed 's/ $//')
+  perplexity=$("$build/querymodel" -s "$out/model.arpa" "$out/exodus.tok" 2>/dev/null |
+    awk '/including OOVs/ { print $NF }')
+  echo "| $label | $counts | $perplexity | $(awk '{ print $1 + $2 }' "$out/time") |"
+}
+genesis_row none cp "$genesis" "$out/model.arpa"
+for threshold in 1e-6 1e-5 3e-5 1e-4; do
+  genesis_row "prunemodel --threshold $threshold" "$build/prunemodel" -n --threshold $threshold "$genesis" "$out/model.arpa"
+  genesis_row "prune-lm --threshold=$threshold" $prune_lm --threshold=$threshold "$genesis" "$out/model.arpa"
+done
+rm -f "$out/model.arpa" "$out/model.probing" "$out/model.qtrie" "$out/log" "$out/unpruned.arpa" "$out"/time* \
+  "$out/exodus.tok"
