@@ -210,8 +210,8 @@ cdef extern from "lm/transform/prune.hh" namespace "lm::transform" nogil:
         uint64_t zero_backoffs
 
     void CheckThreshold(double threshold) except +
-    PruneSummary Prune(const string &model, double threshold, int fd) except +
-    PruneSummary PruneToTarget(const string &model, uint64_t target, int fd) except +
+    PruneSummary Prune(const string &model, double threshold, ostream *progress, int fd) except +
+    PruneSummary PruneToTarget(const string &model, uint64_t target, ostream *progress, int fd) except +
 
 cdef extern from "lm/transform/tune.hh" namespace "lm::transform" nogil:
     cdef cppclass TuneResult:

@@ -1233,9 +1233,9 @@ def prune(model, output, *, threshold=None, target=None, binary=None, temp_prefi
         more to keep: the smallest threshold (within 1 %) that gets there
     :param temp_prefix: with binary, prefix of the temporary file (default:
         beside output)
-    :param show_progress: progress bars while a binary model is built, and
-        on standard error the number of contexts whose backoff came out
-        log10 0, if any
+    :param show_progress: progress bars while the model is read and a
+        binary model is built, and on standard error the number of contexts
+        whose backoff came out log10 0, if any
     :return: a PruneResult
     """
     if (threshold is None) == (target is None):
@@ -1258,14 +1258,15 @@ def prune(model, output, *, threshold=None, target=None, binary=None, temp_prefi
         raise ValueError(f'output {output!r} is the model; name another file for the pruned model')
     cdef _quarn.Config config = mixing_config(show_progress)
     cdef _quarn.PruneSummary summary
+    cdef _quarn.ostream *progress = &_quarn.cerr if show_progress else NULL
 
     def write(int arpa):
         nonlocal summary
         with nogil:
             if by_target:
-                summary = _quarn.PruneToTarget(model_path, size, arpa)
+                summary = _quarn.PruneToTarget(model_path, size, progress, arpa)
             else:
-                summary = _quarn.Prune(model_path, chosen, arpa)
+                summary = _quarn.Prune(model_path, chosen, progress, arpa)
 
     write_model(write, output, binary, model_type, temp_prefix, config)
     warning = _quarn.ZeroBackoffCountWarning(summary.zero_backoffs).decode()

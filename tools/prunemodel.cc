@@ -122,9 +122,10 @@ void Run(const Options &options) {
   const double threshold = options.threshold ? Number(*options.threshold, "threshold") : 0;
   if (options.threshold) lm::transform::CheckThreshold(threshold);
   const uint64_t target = options.target ? Target(*options.target) : 0;
+  std::ostream *progress = options.written.Config().show_progress ? &std::cerr : nullptr;
   const auto prune = [&](int fd) {
-    return options.target ? lm::transform::PruneToTarget(options.model, target, fd)
-                          : lm::transform::Prune(options.model, threshold, fd);
+    return options.target ? lm::transform::PruneToTarget(options.model, target, progress, fd)
+                          : lm::transform::Prune(options.model, threshold, progress, fd);
   };
   lm::transform::PruneSummary summary;
   options.written.Write(options.output, [&](int fd) { summary = prune(fd); });

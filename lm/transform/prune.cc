@@ -5,11 +5,13 @@
 #include "lm/transform/ngram_table.hh"
 #include "lm/transform/table_writer.hh"
 #include "util/exception.hh"
+#include "util/progress.hh"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 namespace lm {
 namespace transform {
@@ -44,13 +46,35 @@ double Growth(const Candidate &c) {
   return std::expm1(d);
 }
 
+// An n-gram source that moves a progress bar one step per n-gram.
+class ShownSource {
+ public:
+  ShownSource(ArpaNgramSource &source, util::ErsatzProgress &bar) : source_(source), bar_(bar) {}
+
+  const std::vector<uint64_t> &Counts() const { return source_.Counts(); }
+
+  bool Next(ListedNgram &ngram) {
+    ++bar_;
+    return source_.Next(ngram);
+  }
+
+ private:
+  ArpaNgramSource &source_;
+  util::ErsatzProgress &bar_;
+};
+
 // The unpruned model and, for each n-gram of order n >= 2, the places of
 // its context and suffix in order n - 1 and the growth its pruning causes.
 class WeighedModel {
  public:
-  explicit WeighedModel(const std::string &model) : table_(new NgramTable) {
+  WeighedModel(const std::string &model, std::ostream *progress) : table_(new NgramTable) {
     ArpaNgramSource source(model);
-    table_->Add(source);
+    const std::vector<uint64_t> &counts = source.Counts();
+    util::ErsatzProgress bar(std::accumulate(counts.begin(), counts.end(), uint64_t{0}), progress,
+                             "Reading " + model);
+    ShownSource shown(source, bar);
+    table_->Add(shown);
+    bar.Finished();
     table_->Close();
     for (TableEntry &entry : table_->Entries(1))
       if (!entry.listed) entry.log10_prob = kLog10Zero;
@@ -171,14 +195,14 @@ PruneSummary Write(WeighedModel &model, double threshold, int fd) {
 
 }  // namespace
 
-PruneSummary Prune(const std::string &model, double threshold, int fd) {
+PruneSummary Prune(const std::string &model, double threshold, std::ostream *progress, int fd) {
   CheckThreshold(threshold);
-  WeighedModel weighed(model);
+  WeighedModel weighed(model, progress);
   return Write(weighed, threshold, fd);
 }
 
-PruneSummary PruneToTarget(const std::string &model, uint64_t target, int fd) {
-  WeighedModel weighed(model);
+PruneSummary PruneToTarget(const std::string &model, uint64_t target, std::ostream *progress, int fd) {
+  WeighedModel weighed(model, progress);
   return Write(weighed, ThresholdFor(weighed, target), fd);
 }
 

@@ -23,6 +23,7 @@
 #define LM_TRANSFORM_PRUNE_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,15 @@ struct PruneSummary {
 void CheckThreshold(double threshold);
 
 // Prunes the ARPA model at `model` with `threshold` and writes the result
-// as ARPA text to `fd`.
-PruneSummary Prune(const std::string &model, double threshold, int fd);
+// as ARPA text to `fd`; a progress bar of the reading goes to `progress`
+// unless it is null.
+PruneSummary Prune(const std::string &model, double threshold, std::ostream *progress, int fd);
 
 // Prunes with the smallest threshold (found by bisection on a log scale,
 // to within 1 %) whose output lists at most `target` n-grams of orders 2
 // and more.  Throws util::Exception when no threshold gets there (n-grams
 // kept whatever the threshold).
-PruneSummary PruneToTarget(const std::string &model, uint64_t target, int fd);
+PruneSummary PruneToTarget(const std::string &model, uint64_t target, std::ostream *progress, int fd);
 
 }  // namespace transform
 }  // namespace lm

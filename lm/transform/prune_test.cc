@@ -108,7 +108,7 @@ TEST_F(PruneModels, AgreesWithTheDefinition) {
     for (double threshold : thresholds) {
       SCOPED_TRACE(names_[i] + ", threshold " + std::to_string(threshold));
       EXPECT_TRUE(estimate::ArpaTablesMatch(NaivePrune(input, threshold),
-                                            PruneToTable([&](int fd) { return Prune(path, threshold, fd); })));
+                                            PruneToTable([&](int fd) { return Prune(path, threshold, nullptr, fd); })));
     }
   }
 }
@@ -121,7 +121,7 @@ TEST_F(PruneModels, PrunedEstimatesSumToOne) {
       PruneSummary summary;
       {
         util::scoped_fd fd(util::CreateOrThrow(output.Name()));
-        summary = Prune(files_[i]->Name(), threshold, fd.get());
+        summary = Prune(files_[i]->Name(), threshold, nullptr, fd.get());
       }
       EXPECT_EQ(0u, summary.zero_backoffs);
       if (summary.counts.size() > 1) {
@@ -138,7 +138,7 @@ TEST_F(PruneModels, ZeroPrunesNothing) {
     SCOPED_TRACE(names_[i]);
     const estimate::ArpaTable input = estimate::ReadArpaTableForTest(files_[i]->Name());
     EXPECT_TRUE(estimate::ArpaTablesMatch(
-        Probabilities(input), Probabilities(PruneToTable([&](int fd) { return Prune(files_[i]->Name(), 0, fd); }))));
+        Probabilities(input), Probabilities(PruneToTable([&](int fd) { return Prune(files_[i]->Name(), 0, nullptr, fd); }))));
   }
 }
 
@@ -149,14 +149,14 @@ TEST_F(PruneModels, TargetFindsTheSmallestThresholdWithinOnePercent) {
     for (uint64_t target : {all, all * 2 / 3, all / 3, uint64_t{0}}) {
       SCOPED_TRACE(names_[i] + ", target " + std::to_string(target));
       PruneSummary summary;
-      const estimate::ArpaTable pruned = PruneToTable([&](int fd) { return PruneToTarget(path, target, fd); }, &summary);
+      const estimate::ArpaTable pruned = PruneToTable([&](int fd) { return PruneToTarget(path, target, nullptr, fd); }, &summary);
       EXPECT_LE(AboveUnigrams(pruned), target);
       if (target == all) {
         EXPECT_EQ(0, summary.threshold);
         continue;
       }
-      EXPECT_TRUE(estimate::ArpaTablesMatch(pruned, PruneToTable([&](int fd) { return Prune(path, summary.threshold, fd); })));
-      const estimate::ArpaTable below = PruneToTable([&](int fd) { return Prune(path, summary.threshold / 1.01, fd); });
+      EXPECT_TRUE(estimate::ArpaTablesMatch(pruned, PruneToTable([&](int fd) { return Prune(path, summary.threshold, nullptr, fd); })));
+      const estimate::ArpaTable below = PruneToTable([&](int fd) { return Prune(path, summary.threshold / 1.01, nullptr, fd); });
       EXPECT_GT(AboveUnigrams(below), target);
     }
   }
