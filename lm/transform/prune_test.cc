@@ -162,6 +162,23 @@ TEST_F(PruneModels, TargetFindsTheSmallestThresholdWithinOnePercent) {
   }
 }
 
+// "a b" holds all the mass after "a": num(a) is 0, so it stays whatever the
+// threshold, and a target below one n-gram cannot be met.
+TEST(PruneTest, RefusesATargetNoThresholdReaches) {
+  util::TempFileForTest model(
+      "\\data\\\nngram 1=5\nngram 2=2\n\n\\1-grams:\n-1\t<unk>\n-99\t<s>\t0\n-0.5\t</s>\n-0.6\ta\t0\n"
+      "-0.7\tb\n\n\\2-grams:\n0\ta b\n-0.3\t<s> b\n\n\\end\\\n");
+  const estimate::ArpaTable pruned = PruneToTable([&](int fd) { return PruneToTarget(model.Name(), 1, nullptr, fd); });
+  EXPECT_EQ((std::vector<uint64_t>{5, 1}), pruned.counts);
+  EXPECT_EQ(1u, pruned.orders[1].count({"a", "b"}));
+  try {
+    PruneToTable([&](int fd) { return PruneToTarget(model.Name(), 0, nullptr, fd); });
+    ADD_FAILURE() << "reached a target of 0";
+  } catch (const util::Exception &e) {
+    EXPECT_NE(std::string(e.what()).find("1 stay at any threshold"), std::string::npos) << e.what();
+  }
+}
+
 TEST(PruneTest, RefusesANegativeOrNanThreshold) {
   for (double threshold : {-1e-9, -1.0, std::nan("")}) {
     try {
