@@ -5,8 +5,6 @@
 #include "tools/command_line.hh"
 #include "tools/long_options.hh"
 #include "tools/model_output.hh"
-#include "util/file.hh"
-#include "util/scoped.hh"
 
 #include <charconv>
 #include <cmath>
@@ -98,8 +96,7 @@ uint64_t Target(const std::string &text) {
 }
 
 void CheckOutputIsNotModel(const Options &options) {
-  const util::scoped_fd input(util::OpenReadOrThrow(options.model.c_str()));
-  if (util::IsSameFile(input.get(), options.output.c_str())) {
+  if (tools::SameFile(options.model, options.output)) {
     throw std::runtime_error("OUTPUT " + options.output + " is the model; name another file for the pruned model");
   }
 }

@@ -6,15 +6,13 @@ message, the right exit status and no stray file; a signal while the model
 is read leaves nothing behind."""
 import gzip
 import os
-import signal
 import subprocess
-import time
 
 import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible
+from conftest import GENESIS_ARPA, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible, terminate_when
 
 TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
 SENTENCES = TEXT.read_text().splitlines()[400:430]
@@ -134,18 +132,6 @@ def test_module_failures_leave_no_file(tmp_path):
     with pytest.raises(ValueError, match='bogus'):
         quarn.filter_model(GENESIS_ARPA, ['a'], tmp_path / 'out.arpa', binary='bogus')
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
-
-
-def terminate_when(tool, folder, pattern):
-    """Sends SIGTERM to `tool` once a path of `folder` matches `pattern`, and
-    checks that it ends with the status that says so."""
-    deadline = time.monotonic() + 60
-    while not list(folder.glob(pattern)):
-        assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-        time.sleep(0.01)
-    tool.send_signal(signal.SIGTERM)
-    _, stderr = tool.communicate(timeout=60)
-    assert tool.returncode == 128 + signal.SIGTERM, stderr
 
 
 @pytest.mark.parametrize('per_line', [False, True])

@@ -1,12 +1,15 @@
 """prunemodel as installed by pip and quarn.prune: they write the same
 model, smaller as the threshold grows, which loads without a word; --target
 finds the threshold that keeps at most so many n-grams; every failure gives
-a clear message, the right exit status and no stray file."""
+a clear message, the right exit status and no stray file, and so does a
+signal while the model is read."""
+import os
+
 import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, REPO, quiet_config, run_tool
+from conftest import GENESIS_ARPA, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible, terminate_when
 
 HELD_OUT = (REPO / 'data' / 'kjv-genesis-exodus.txt').read_text().splitlines()[-200:]
 
@@ -112,3 +115,19 @@ def test_module_refuses_bad_arguments_and_leaves_no_file(tmp_path, arguments, er
     with pytest.raises(ValueError, match='is the model'):
         quarn.prune(model, model, threshold=1e-6, show_progress=False)
     assert list(tmp_path.iterdir()) == [model] and model.read_bytes() == GENESIS_ARPA.read_bytes()
+
+
+def test_a_signal_while_the_model_is_read_leaves_nothing(tmp_path):
+    fifo = tmp_path / 'model.fifo'
+    os.mkfifo(fifo)
+    tool = start_interruptible([SCRIPTS / 'prunemodel', '-n', '--threshold', '1e-6', fifo, tmp_path / 'out.arpa'])
+    try:
+        with open(fifo, 'wb') as model:
+            arpa = GENESIS_ARPA.read_bytes()
+            model.write(arpa[:len(arpa) // 2])
+            model.flush()
+            terminate_when(tool, tmp_path, 'out.arpa.*')
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ['model.fifo']
