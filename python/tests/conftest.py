@@ -116,3 +116,21 @@ def terminate_when(tool, folder, pattern):
     tool.send_signal(signal.SIGTERM)
     _, stderr = tool.communicate(timeout=60)
     assert tool.returncode == 128 + signal.SIGTERM, stderr
+
+
+def terminate_while_reading(command, fifo, pattern):
+    """Starts the tool `command` (a list, with `fifo` in it as its model),
+    writes the first half of the shipped model into the FIFO `fifo` and then
+    ends the tool as terminate_when does once a path of fifo's folder
+    matches `pattern`."""
+    os.mkfifo(fifo)
+    tool = start_interruptible(command)
+    try:
+        with open(fifo, 'wb') as model:
+            arpa = GENESIS_ARPA.read_bytes()
+            model.write(arpa[:len(arpa) // 2])
+            model.flush()
+            terminate_when(tool, fifo.parent, pattern)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
