@@ -220,6 +220,19 @@ cdef extern from "lm/transform/mix.hh" namespace "lm::transform" nogil:
     MixSummary Mix(const vector[string] &models, const vector[double] &weights, const Config &config,
                    int fd) except +
 
+cdef extern from "lm/transform/backoffs.hh" namespace "lm::transform" nogil:
+    string ZeroBackoffCountWarning "lm::transform::ZeroBackoffWarning"(uint64_t contexts)
+
+cdef extern from "lm/transform/prune.hh" namespace "lm::transform" nogil:
+    cdef cppclass PruneSummary:
+        vector[uint64_t] counts
+        double threshold
+        uint64_t zero_backoffs
+
+    void CheckThreshold(double threshold) except +
+    PruneSummary Prune(const string &model, double threshold, ostream *progress, int fd) except +
+    PruneSummary PruneToTarget(const string &model, uint64_t target, ostream *progress, int fd) except +
+
 cdef extern from "lm/transform/tune.hh" namespace "lm::transform" nogil:
     cdef cppclass TuneResult:
         vector[double] weights

@@ -170,6 +170,11 @@ class TuneResult(NamedTuple):
     perplexity: float
     rounds: int
 
+class PruneResult(NamedTuple):
+    # The n-grams kept per order, 1-grams first.
+    counts: list[int]
+    threshold: float
+
 # The weights of the mixture of `models` that minimize its perplexity on the
 # text `dev`, by expectation-maximization.
 def tune_weights(models: Iterable[_Path | Model], dev: _Path, *, show_progress: bool = False) -> list[float]: ...
@@ -216,3 +221,18 @@ def filter_model(
     show_progress: bool = True,
     binary: str | bytes | None = None,
 ) -> list[int]: ...
+
+# Writes to `output` the ARPA model `model` (a path, or a Model loaded from
+# one) pruned by relative entropy with `threshold`, or with the smallest
+# threshold that keeps at most `target` n-grams of orders 2 and more: ARPA,
+# or a binary model of the type `binary` names.
+def prune(
+    model: _Path | Model,
+    output: _Path,
+    *,
+    threshold: float | None = None,
+    target: int | None = None,
+    binary: str | bytes | None = None,
+    temp_prefix: _Path | None = None,
+    show_progress: bool = True,
+) -> PruneResult: ...

@@ -1038,7 +1038,10 @@ def estimate_from_counts(counts, output, *, memory='1G', temp_prefix=None, disco
 from collections import namedtuple as _namedtuple
 
 TuneResult = _namedtuple('TuneResult', 'weights component_perplexities perplexity rounds')
+PruneResult = _namedtuple('PruneResult', 'counts threshold')
 del _namedtuple
+PruneResult.__doc__ = """What pruning wrote: the n-grams kept per order, 1-grams first, and the
+threshold applied."""
 TuneResult.__doc__ = """What tuning the weights of a mixture found: the weights, each model's own
 perplexity on the text, the mixture's perplexity and the rounds taken."""
 
@@ -1115,33 +1118,44 @@ def mix(models, output, *, weights=None, tune=None, binary=None, temp_prefix=Non
     else:
         chosen = _quarn.CheckWeights([float(weight) for weight in weights], paths.size())
     cdef _quarn.Config config = mixing_config(show_progress)
+    cdef _quarn.MixSummary summary
+
+    def write(int arpa):
+        nonlocal summary
+        with nogil:
+            summary = _quarn.Mix(paths, chosen, config, arpa)
+
+    write_model(write, output, binary, model_type, temp_prefix, config)
+    warning = _quarn.ZeroBackoffWarning(summary).decode()
+    if warning and show_progress:
+        import sys
+        print(f'warning: {warning}', file=sys.stderr)
+    return tuned
+
+
+# Writes `output` through write(fd), which writes ARPA text to the descriptor
+# fd: that text, or with `binary` a binary model of `model_type` built from it
+# in an unnamed temporary file named from `temp_prefix` (default: beside
+# output).  The output appears only once complete.
+cdef write_model(write, output, binary, _quarn.ModelType model_type, temp_prefix, _quarn.Config config):
     cdef bytes out = as_str(os.fspath(output))
     cdef _quarn.PendingFile *pending = new _quarn.PendingFile(out)
     cdef int arpa
     cdef bytes prefix
-    cdef _quarn.MixSummary summary
     try:
         if binary is None:
-            arpa = pending.Descriptor()
-            with nogil:
-                summary = _quarn.Mix(paths, chosen, config, arpa)
+            write(pending.Descriptor())
         else:
             prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
             arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
             try:
-                with nogil:
-                    summary = _quarn.Mix(paths, chosen, config, arpa)
+                write(arpa)
                 binary_from_arpa(arpa, config, model_type, pending.Path())
             finally:
                 os.close(arpa)
         pending.Commit()
     finally:
         del pending
-    warning = _quarn.ZeroBackoffWarning(summary).decode()
-    if warning and show_progress:
-        import sys
-        print(f'warning: {warning}', file=sys.stderr)
-    return tuned
 
 
 cdef class Mixture:
@@ -1293,3 +1307,66 @@ def filter_model(model, words, output, *, memory='1G', temp_prefix=None, show_pr
         return list(models.Counts(0))
     finally:
         del pending
+
+
+# ---- Pruning models ----
+
+def prune(model, output, *, threshold=None, target=None, binary=None, temp_prefix=None, show_progress=True):
+    """
+    Prune an ARPA model by relative entropy and write it to `output` as an
+    ARPA file, or with `binary` (a model type such as 'probing' or 'trie') as
+    a binary model file.  An n-gram of order 2 or more goes when backing off
+    instead raises the model's perplexity by a relative amount below the
+    threshold, unless a kept longer n-gram needs it as its context or
+    suffix; kept n-grams keep their probabilities and the backoffs are
+    recomputed.  The output appears only once complete.
+
+    :param model: the path of an ARPA file, or a Model loaded from one (the
+        file is read again)
+    :param threshold: the relative growth of perplexity below which an
+        n-gram goes, at least 0 (0 prunes nothing)
+    :param target: instead of threshold, the most n-grams of orders 2 and
+        more to keep: the smallest threshold (within 1 %) that gets there
+    :param temp_prefix: with binary, prefix of the temporary file (default:
+        beside output)
+    :param show_progress: progress bars while the model is read and a
+        binary model is built, and on standard error the number of contexts
+        whose backoff came out log10 0, if any
+    :return: a PruneResult
+    """
+    if (threshold is None) == (target is None):
+        raise ValueError('prune takes either threshold or target')
+    cdef _quarn.ModelType model_type = _quarn.PROBING
+    if binary is not None:
+        model_type = binary_type(binary)
+    cdef string model_path = model.path if isinstance(model, Model) else as_str(os.fspath(model))
+    cdef double chosen = 0
+    cdef uint64_t size = 0
+    cdef bint by_target = target is not None
+    if by_target:
+        if int(target) != target or target < 0:
+            raise ValueError(f'target is a number of n-grams, not {target!r}')
+        size = target
+    else:
+        chosen = float(threshold)
+        _quarn.CheckThreshold(chosen)
+    if os.path.exists(output) and os.path.samefile(model_path, output):
+        raise ValueError(f'output {output!r} is the model; name another file for the pruned model')
+    cdef _quarn.Config config = mixing_config(show_progress)
+    cdef _quarn.PruneSummary summary
+    cdef _quarn.ostream *progress = &_quarn.cerr if show_progress else NULL
+
+    def write(int arpa):
+        nonlocal summary
+        with nogil:
+            if by_target:
+                summary = _quarn.PruneToTarget(model_path, size, progress, arpa)
+            else:
+                summary = _quarn.Prune(model_path, chosen, progress, arpa)
+
+    write_model(write, output, binary, model_type, temp_prefix, config)
+    warning = _quarn.ZeroBackoffCountWarning(summary.zero_backoffs).decode()
+    if warning and show_progress:
+        import sys
+        print(f'warning: {warning}', file=sys.stderr)
+    return PruneResult(list(summary.counts), summary.threshold)

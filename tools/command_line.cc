@@ -201,6 +201,12 @@ int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
   return optind;
 }
 
+bool SameFile(const std::string &a, const std::string &b) {
+  struct stat first, second;
+  return !stat(a.c_str(), &first) && !stat(b.c_str(), &second) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 int ReportUsageError(const char *program, const UsageError &e) {
   std::cerr << program << ": " << e.what() << "\ntry '" << program << " --help'\n";
   return kUsageStatus;

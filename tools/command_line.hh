@@ -83,6 +83,10 @@ template <class Check> void CheckValues(Check check) {
 int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
                  const std::function<void(char, const char *)> &handle);
 
+// Whether the paths name one file; false when either does not exist.  Files
+// are not opened: a pipe would lose its writer.
+bool SameFile(const std::string &a, const std::string &b);
+
 // Writes "<program>: <message>" and "try '<program> --help'" to standard
 // error and returns the exit status.
 int ReportUsageError(const char *program, const UsageError &e);

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -126,18 +125,10 @@ void CheckSettings(const Options &options) {
   tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
 }
 
-// Whether the paths name one file; false when either does not exist.  Files
-// are not opened: a pipe would lose its writer.
-bool SameFile(const std::string &a, const std::string &b) {
-  struct stat first, second;
-  return !stat(a.c_str(), &first) && !stat(b.c_str(), &second) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 // Refuses an OUTPUT that is one of the inputs under any name.
 void CheckOutputIsNotInput(const Options &options) {
   for (const std::string &input : {options.words, options.per_line, options.model}) {
-    if (!input.empty() && SameFile(input, options.output)) {
+    if (!input.empty() && tools::SameFile(input, options.output)) {
       throw std::runtime_error("OUTPUT " + options.output + " is the input " + input + "; name another file");
     }
   }

@@ -6,10 +6,9 @@
 #include "lm/transform/component.hh"
 #include "lm/transform/mix.hh"
 #include "lm/transform/tune.hh"
-#include "tools/binary_output.hh"
 #include "tools/command_line.hh"
 #include "tools/long_options.hh"
-#include "tools/structure_options.hh"
+#include "tools/model_output.hh"
 #include "util/file.hh"
 #include "util/scoped.hh"
 
@@ -44,14 +43,8 @@ const std::string kUsage = std::string(
     "                the text DEV (a sentence per line), by expectation-\n"
     "                maximization; print each model's perplexity on DEV, the\n"
     "                weights, the mixture's perplexity and the rounds taken\n"
-    "  --just-tune   with --tune: print them and write nothing (no OUTPUT)\n"
-    "  -S SIZE       memory for sorting while a binary model is built, such as\n"
-    "                512M, 4G or 50%\n"
-    "  -T PREFIX     prefix of the temporary files (default: beside OUTPUT)\n"
-    "  -n            no progress bars\n"
-    "Binary output:\n"
-    "  --binary TYPE write a binary model file of TYPE, probing or trie\n") +
-    tools::kStructureUsage +
+    "  --just-tune   with --tune: print them and write nothing (no OUTPUT)\n") +
+    tools::kModelOutputUsage + tools::kStructureUsage +
     "Other:\n"
     "  -v            on failure, print the library's whole message (where it was\n"
     "                raised)\n"
@@ -64,27 +57,8 @@ struct Options {
   std::vector<std::string> weights;  // as given
   std::string dev;                   // --tune
   bool just_tune = false;
-  std::string temp_prefix;
-  bool binary = false;
-  tools::StructureOptions structure;
-  lm::ngram::Config config;
+  tools::ModelOutput written;
 };
-
-void HandleOption(Options &options, char letter, const char *value) {
-  if (options.structure.Handle(letter, value, options.config)) return;
-  switch (letter) {
-    case 'S':
-      options.config.sort_memory = tools::SizeValue(letter, value);
-      break;
-    case 'T':
-      options.temp_prefix = value;
-      options.config.temp_prefix = value;
-      break;
-    case 'n':
-      options.config.show_progress = false;
-      break;
-  }
-}
 
 // Whether `text` starts an option (a negative number does not: it is a
 // weight, refused later).
@@ -104,10 +78,6 @@ bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
     options.dev = argv[++i];
   } else if (!std::strcmp(argv[i], "--just-tune")) {
     options.just_tune = true;
-  } else if (!std::strcmp(argv[i], "--binary")) {
-    if (i + 1 == argc) throw tools::UsageError("--binary needs a TYPE");
-    options.structure.SetName(argv[++i]);
-    options.binary = true;
   } else {
     return false;
   }
@@ -116,16 +86,12 @@ bool TakeLongOption(Options &options, int argc, char *argv[], int &i) {
 
 Options ParseCommandLine(int argc, char *argv[]) {
   Options options;
-  argc = tools::TakeOptions(argc, argv, [&options](int argc, char *argv[], int &i) {
+  const int first = options.written.Parse(argc, argv, kUsage.c_str(), [&options](int argc, char *argv[], int &i) {
     return TakeLongOption(options, argc, argv, i);
   });
-  const int first = tools::ParseOptions(argc, argv, (std::string(tools::kStructureLetters) + "S:T:n").c_str(),
-                                        kUsage.c_str(), [&options](char letter, const char *value) {
-                                          HandleOption(options, letter, value);
-                                        });
   if (options.just_tune) {
     if (options.dev.empty()) throw tools::UsageError("--just-tune needs --tune DEV");
-    if (options.binary) throw tools::UsageError("--just-tune writes nothing: it takes no --binary");
+    if (options.written.Binary()) throw tools::UsageError("--just-tune writes nothing: it takes no --binary");
     if (argc - first < 2) throw tools::UsageError("expected MODEL1 MODEL2 [MODEL...]");
     options.models.assign(argv + first, argv + argc);
     return options;
@@ -136,9 +102,7 @@ Options ParseCommandLine(int argc, char *argv[]) {
   if (options.weights.empty() == options.dev.empty()) {
     throw tools::UsageError("give the weights with -w W1 W2 ... or tune them with --tune DEV");
   }
-  if (!options.binary && options.structure.Given()) {
-    throw tools::UsageError("-p, -r, -R, -q, -b and -a need --binary TYPE");
-  }
+  options.written.Check();
   return options;
 }
 
@@ -190,20 +154,12 @@ void Run(const Options &options) {
   if (!options.just_tune) CheckOutputIsNotModel(options);
   std::vector<double> weights;
   if (options.dev.empty()) weights = Weights(options);
-  const auto components = lm::transform::LoadComponents(options.models, options.config);
+  const auto components = lm::transform::LoadComponents(options.models, options.written.Config());
   if (!options.dev.empty()) weights = Tune(options, components);
   if (options.just_tune) return;
-  tools::PendingOutput output(options.output);
   lm::transform::MixSummary summary;
-  if (options.binary) {
-    const std::string prefix = options.temp_prefix.empty() ? options.output + "." : options.temp_prefix;
-    tools::WriteBinaryThroughArpa(
-        [&](int fd) { summary = lm::transform::Mix(options.models, components, weights, fd); }, prefix,
-        options.config, options.structure.Type(), output.Path());
-  } else {
-    summary = lm::transform::Mix(options.models, components, weights, output.Descriptor());
-  }
-  output.Commit();
+  options.written.Write(options.output,
+                        [&](int fd) { summary = lm::transform::Mix(options.models, components, weights, fd); });
   Report(summary);
 }
 
@@ -211,11 +167,7 @@ void Run(const Options &options) {
 
 int main(int argc, char *argv[]) {
   try {
-    Options options = ParseCommandLine(argc, argv);
-    if (options.binary) {
-      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, options.structure.Type()); });
-    }
-    Run(options);
+    Run(ParseCommandLine(argc, argv));
     return 0;
   } catch (const tools::UsageError &e) {
     return tools::ReportUsageError(kProgram, e);

@@ -17,10 +17,6 @@ double BackedOffLog10(const NgramTable &table, const WordId *words, unsigned n) 
   return unigram ? backoff + unigram->log10_prob : kLog10Zero;
 }
 
-namespace {
-
-// Sums, for each context of order n, p(c w) and p'(c' w) over its listed
-// extensions.
 void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &listed, std::vector<double> &lower) {
   listed.assign(table.Entries(n).size(), 0.0);
   lower.assign(table.Entries(n).size(), 0.0);
@@ -33,7 +29,12 @@ void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &lis
   }
 }
 
-}  // namespace
+std::string ZeroBackoffWarning(uint64_t contexts) {
+  if (!contexts) return "";
+  return std::to_string(contexts) +
+         " contexts have listed words that hold all their mass: their backoff is log10 0 (-99) and their "
+         "distributions may sum to less than one";
+}
 
 uint64_t RecomputeBackoffs(NgramTable &table) {
   uint64_t zero = 0;

@@ -18,6 +18,8 @@
 #include "lm/transform/ngram_table.hh"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace lm {
 namespace transform {
@@ -28,10 +30,19 @@ constexpr double kLog10Zero = -99.0;
 // Returns the number of contexts whose backoff came out log10 0.
 uint64_t RecomputeBackoffs(NgramTable &table);
 
+// The warning that so many contexts with a backoff of log10 0 call for, or
+// "" when there are none.
+std::string ZeroBackoffWarning(uint64_t contexts);
+
 // log10 p'(w | context): the table's probability of the n-gram context w
 // (`words` holds context then w, n words in all, text order), backing off
 // through the table's backoffs.
 double BackedOffLog10(const NgramTable &table, const WordId *words, unsigned n);
+
+// For each context c of order n (an entry of that order, by index), the
+// sums over its listed extensions c w (w != <s>) of p(c w) into `listed`
+// and of p'(c' w) into `lower`: the two sums that b(c) and pruning weigh.
+void SumExtensions(const NgramTable &table, unsigned n, std::vector<double> &listed, std::vector<double> &lower);
 
 }  // namespace transform
 }  // namespace lm

@@ -31,12 +31,7 @@ std::vector<double> CheckWeights(const std::vector<double> &weights, std::size_t
   return scaled;
 }
 
-std::string ZeroBackoffWarning(const MixSummary &summary) {
-  if (!summary.zero_backoffs) return "";
-  return std::to_string(summary.zero_backoffs) +
-         " contexts have listed words that hold all their mass: their backoff is log10 0 (-99) and their "
-         "distributions may sum to less than one";
-}
+std::string ZeroBackoffWarning(const MixSummary &summary) { return ZeroBackoffWarning(summary.zero_backoffs); }
 
 namespace {
 

@@ -2,10 +2,9 @@
 
 #include "lm/estimate/arpa_table_for_test.hh"
 #include "lm/estimate/arpa_tables_match_for_test.hh"
-#include "lm/estimate/estimate.hh"
-#include "lm/estimate/memory_lines_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"
+#include "lm/transform/estimated_for_test.hh"
 #include "lm/transform/naive_mix_for_test.hh"
 #include "util/file.hh"
 #include "util/temp_file_for_test.hh"
@@ -110,17 +109,8 @@ TEST(MixTest, MixturesOfEstimatesSumToOne) {
   for (const auto &test : cases) {
     SCOPED_TRACE(texts[test.first].name + " and " + texts[test.second].name);
     util::TempFileForTest first, second, output;
-    for (const auto &[text, order, file] : {std::tuple(test.first, test.first_order, &first),
-                                            std::tuple(test.second, test.second_order, &second)}) {
-      estimate::EstimateOptions options;
-      options.order = order;
-      options.discount_fallback = true;
-      options.show_progress = false;
-      options.memory = 64 << 20;
-      options.prune = test.prune;
-      estimate::MemoryLines lines(texts[text].lines);
-      estimate::Estimate(lines, options, file->Name());
-    }
+    EstimateForTest(texts[test.first].lines, test.first_order, test.prune, first.Name());
+    EstimateForTest(texts[test.second].lines, test.second_order, test.prune, second.Name());
     MixSummary summary;
     {
       util::scoped_fd fd(util::CreateOrThrow(output.Name()));

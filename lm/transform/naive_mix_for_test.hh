@@ -75,6 +75,30 @@ inline std::vector<double> NaiveMixtureScores(const std::vector<ArpaTable> &mode
   return scores;
 }
 
+// Gives every n-gram of `model` that a longer one extends the backoff that
+// makes its distribution sum to one over its listed extensions (w != <s>)
+// and the model's own backed-off probabilities, from the lowest order up
+// (the contexts of order n need the backoffs of order n - 1 only); -99 when
+// the numerator or denominator is not positive.  Others carry none.
+inline void NaiveRecomputeBackoffs(ArpaTable &model) {
+  for (std::size_t n = 1; n < model.orders.size(); ++n) {
+    for (auto &[context, entry] : model.orders[n - 1]) {
+      entry.log10_backoff.reset();
+      double numerator = 1, denominator = 1;
+      bool extended = false;
+      for (const auto &[words, extension] : model.orders[n]) {
+        if (!std::equal(context.begin(), context.end(), words.begin())) continue;
+        extended = true;
+        if (words.back() == "<s>") continue;
+        numerator -= std::pow(10.0, extension.log10_prob);
+        denominator -= std::pow(10.0, NaiveLog10(model, Words(words.begin() + 1, words.end())));
+      }
+      if (extended)
+        entry.log10_backoff = numerator > 0 && denominator > 0 ? std::log10(numerator / denominator) : -99.0;
+    }
+  }
+}
+
 inline ArpaTable NaiveMix(const std::vector<ArpaTable> &models, const std::vector<double> &weights) {
   std::size_t order = 0;
   for (const ArpaTable &model : models) order = std::max(order, model.orders.size());
@@ -83,13 +107,11 @@ inline ArpaTable NaiveMix(const std::vector<ArpaTable> &models, const std::vecto
   for (const ArpaTable &model : models)
     for (std::size_t n = 1; n <= model.orders.size(); ++n)
       for (const auto &[words, entry] : model.orders[n - 1]) union_of[n - 1].insert(words);
-  std::vector<std::set<Words>> extended(order);
   for (std::size_t n = order; n >= 2; --n) {
     for (const Words &words : union_of[n - 1]) {
       const Words context(words.begin(), words.end() - 1), suffix(words.begin() + 1, words.end());
       union_of[n - 2].insert(context);
       union_of[n - 2].insert(suffix);
-      extended[n - 2].insert(context);
     }
   }
   ArpaTable mixed;
@@ -104,20 +126,7 @@ inline ArpaTable NaiveMix(const std::vector<ArpaTable> &models, const std::vecto
     }
     mixed.counts.push_back(union_of[n - 1].size());
   }
-  // Backoffs from the lowest order up: the contexts of order n need the
-  // backoffs of order n - 1 only.
-  for (std::size_t n = 1; n < order; ++n) {
-    for (const Words &context : extended[n - 1]) {
-      double numerator = 1, denominator = 1;
-      for (const Words &words : union_of[n]) {
-        if (!std::equal(context.begin(), context.end(), words.begin()) || words.back() == "<s>") continue;
-        numerator -= std::pow(10.0, mixed.orders[n][words].log10_prob);
-        denominator -= std::pow(10.0, NaiveLog10(mixed, Words(words.begin() + 1, words.end())));
-      }
-      mixed.orders[n - 1][context].log10_backoff =
-          numerator > 0 && denominator > 0 ? std::log10(numerator / denominator) : -99.0;
-    }
-  }
+  NaiveRecomputeBackoffs(mixed);
   return mixed;
 }
 

@@ -75,6 +75,29 @@ void NgramTable::Close() {
   }
 }
 
+void NgramTable::Retain(const std::vector<std::vector<bool>> &keep) {
+  for (unsigned n = 1; n <= Order(); ++n) {
+    std::vector<TableEntry> &entries = Entries(n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!keep[n - 1][i]) continue;
+      entries[kept] = entries[i];
+      entries[kept++].extended = false;
+    }
+    entries.resize(kept);
+    Reindex(orders_[n - 1]);
+  }
+  while (Order() > 1 && Entries(Order()).empty()) orders_.pop_back();
+  for (unsigned n = Order(); n >= 2; --n) {
+    for (const TableEntry &entry : Entries(n)) Find(entry.words.data(), n - 1)->extended = true;
+  }
+}
+
+void NgramTable::Reindex(Level &level) {
+  level.index.clear();
+  for (std::size_t i = 0; i < level.entries.size(); ++i) level.index.emplace(level.entries[i].words, i);
+}
+
 const TableEntry *NgramTable::Find(const WordId *words, unsigned n) const {
   NgramKey key;
   key.fill(estimate::kNoWord);

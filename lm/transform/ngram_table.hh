@@ -58,6 +58,12 @@ class NgramTable {
 
   void Close();
 
+  // Keeps the entries of order n whose keep[n - 1][index] is true, in their
+  // order, and marks again the ones a kept longer n-gram extends; orders
+  // left empty at the top are dropped.  The kept entries must hold every
+  // context and suffix of each other (a closed table stays closed).
+  void Retain(const std::vector<std::vector<bool>> &keep);
+
   // The largest order added.
   unsigned Order() const { return static_cast<unsigned>(orders_.size()); }
 
@@ -86,6 +92,8 @@ class NgramTable {
   void Add(const ListedNgram &ngram);
   // The entry of `key` of order n, added unlisted when missing.
   TableEntry &Insert(const NgramKey &key, unsigned n);
+  // Rebuilds the index of a level from its entries.
+  static void Reindex(Level &level);
 
   estimate::Vocabulary vocabulary_;
   std::vector<Level> orders_;

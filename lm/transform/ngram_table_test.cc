@@ -25,6 +25,12 @@ std::vector<std::string> Words(const NgramTable &table, const TableEntry &entry,
   return words;
 }
 
+WordId Id(const NgramTable &table, const std::string &word) {
+  for (WordId id = 0; id < table.Words().Size(); ++id)
+    if (table.Words().Word(id) == StringPiece(word)) return id;
+  return estimate::kNoWord;
+}
+
 TEST(NgramTableTest, CloseAddsContextsAndSuffixesAndMarksExtensions) {
   util::TempFileForTest pruned(kPrunedModel), other(kOther);
   NgramTable table;
@@ -43,6 +49,28 @@ TEST(NgramTableTest, CloseAddsContextsAndSuffixesAndMarksExtensions) {
   EXPECT_TRUE(table.Entries(2)[2].extended);
   EXPECT_FALSE(table.Entries(2)[3].extended);
   const std::vector<std::string> extended_unigrams = {"<s>", "a", "b"};
+  for (const TableEntry &entry : table.Entries(1)) {
+    const std::string word = Words(table, entry, 1)[0];
+    EXPECT_EQ(std::count(extended_unigrams.begin(), extended_unigrams.end(), word) == 1, entry.extended) << word;
+  }
+}
+
+TEST(NgramTableTest, RetainDropsEntriesAndEmptyTopOrdersAndMarksExtensionsAgain) {
+  util::TempFileForTest pruned(kPrunedModel);
+  NgramTable table;
+  ArpaNgramSource source(pruned.Name());
+  table.Add(source);
+  table.Close();
+  // 2-grams: "<s> a", "a b", "<s> b", "b </s>"; keep "<s> a" and "b </s>".
+  std::vector<std::vector<bool>> keep = {std::vector<bool>(table.Entries(1).size(), true),
+                                         {true, false, false, true}, {false}};
+  table.Retain(keep);
+  ASSERT_EQ(2u, table.Order());
+  ASSERT_EQ(2u, table.Entries(2).size());
+  EXPECT_EQ((std::vector<std::string>{"b", "</s>"}), Words(table, table.Entries(2)[1], 2));
+  const WordId a_b[] = {Id(table, "a"), Id(table, "b")};
+  EXPECT_EQ(nullptr, table.Find(a_b, 2));
+  const std::vector<std::string> extended_unigrams = {"<s>", "b"};
   for (const TableEntry &entry : table.Entries(1)) {
     const std::string word = Words(table, entry, 1)[0];
     EXPECT_EQ(std::count(extended_unigrams.begin(), extended_unigrams.end(), word) == 1, entry.extended) << word;

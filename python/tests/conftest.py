@@ -6,6 +6,7 @@ import pathlib
 import signal
 import subprocess
 import sysconfig
+import time
 
 import pytest
 
@@ -103,3 +104,33 @@ def start_interruptible(command, **options):
     options = {'stdout': subprocess.PIPE, 'stderr': subprocess.PIPE, **options}
     return subprocess.Popen([str(part) for part in command], start_new_session=True, preexec_fn=default_signals,
                             **options)
+
+
+def terminate_when(tool, folder, pattern):
+    """Sends SIGTERM to `tool` once a path of `folder` matches `pattern`, and
+    checks that it ends with the status that says so."""
+    deadline = time.monotonic() + 60
+    while not list(folder.glob(pattern)):
+        assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
+        time.sleep(0.01)
+    tool.send_signal(signal.SIGTERM)
+    _, stderr = tool.communicate(timeout=60)
+    assert tool.returncode == 128 + signal.SIGTERM, stderr
+
+
+def terminate_while_reading(command, fifo, pattern):
+    """Starts the tool `command` (a list, with `fifo` in it as its model),
+    writes the first half of the shipped model into the FIFO `fifo` and then
+    ends the tool as terminate_when does once a path of fifo's folder
+    matches `pattern`."""
+    os.mkfifo(fifo)
+    tool = start_interruptible(command)
+    try:
+        with open(fifo, 'wb') as model:
+            arpa = GENESIS_ARPA.read_bytes()
+            model.write(arpa[:len(arpa) // 2])
+            model.flush()
+            terminate_when(tool, fifo.parent, pattern)
+    finally:
+        if tool.poll() is None:
+            tool.kill()

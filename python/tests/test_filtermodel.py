@@ -5,16 +5,14 @@ model per line of a text into a new directory; every failure gives a clear
 message, the right exit status and no stray file; a signal while the model
 is read leaves nothing behind."""
 import gzip
-import os
-import signal
 import subprocess
-import time
 
 import pytest
 
 import quarn
 
-from conftest import GENESIS_ARPA, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible
+from conftest import (GENESIS_ARPA, REPO, SCRIPTS, quiet_config, run_tool, start_interruptible, terminate_when,
+                      terminate_while_reading)
 
 TEXT = REPO / 'data' / 'kjv-genesis-exodus.txt'
 SENTENCES = TEXT.read_text().splitlines()[400:430]
@@ -136,35 +134,13 @@ def test_module_failures_leave_no_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ['bad.arpa']
 
 
-def terminate_when(tool, folder, pattern):
-    """Sends SIGTERM to `tool` once a path of `folder` matches `pattern`, and
-    checks that it ends with the status that says so."""
-    deadline = time.monotonic() + 60
-    while not list(folder.glob(pattern)):
-        assert time.monotonic() < deadline and tool.poll() is None, tool.stderr.read()
-        time.sleep(0.01)
-    tool.send_signal(signal.SIGTERM)
-    _, stderr = tool.communicate(timeout=60)
-    assert tool.returncode == 128 + signal.SIGTERM, stderr
-
-
 @pytest.mark.parametrize('per_line', [False, True])
 def test_a_signal_while_the_model_is_read_leaves_nothing(tmp_path, per_line):
     (tmp_path / 'words.txt').write_text('in the beginning\n')
     fifo = tmp_path / 'model.fifo'
-    os.mkfifo(fifo)
-    output = tmp_path / 'out'
     mode = ['--per-line'] if per_line else []
-    tool = start_interruptible([SCRIPTS / 'filtermodel', '-n', *mode, tmp_path / 'words.txt', fifo, output])
-    try:
-        with open(fifo, 'wb') as model:
-            arpa = GENESIS_ARPA.read_bytes()
-            model.write(arpa[:len(arpa) // 2])
-            model.flush()
-            terminate_when(tool, tmp_path, 'out.*')
-    finally:
-        if tool.poll() is None:
-            tool.kill()
+    terminate_while_reading([SCRIPTS / 'filtermodel', '-n', *mode, tmp_path / 'words.txt', fifo, tmp_path / 'out'],
+                            fifo, 'out.*')
     assert sorted(p.name for p in tmp_path.iterdir()) == ['model.fifo', 'words.txt']
 
 

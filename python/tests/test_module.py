@@ -13,7 +13,8 @@ def test_module_namespace():
     public = {name for name in vars(quarn) if not name.startswith('__')}
     assert public == {'FullScoreReturn', 'State', 'Config', 'Model', 'os', 'LoadMethod', 'ARPALoadComplain',
                       'LanguageModel', 'estimate', 'estimate_from_counts', 'EstimateResult', 'EstimateOrder',
-                      'mix', 'tune_weights', 'TuneResult', 'Mixture', 'filter_model'}
+                      'mix', 'tune_weights', 'TuneResult', 'Mixture', 'filter_model', 'prune',
+                      'PruneResult'}
     assert quarn.os is os
     assert quarn.__doc__ is None
     assert issubclass(quarn.LanguageModel, quarn.Model)

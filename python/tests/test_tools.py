@@ -7,7 +7,8 @@ import quarn
 from conftest import run_tool
 
 # Each tool with an option that takes a value.
-TOOLS = {'packmodel': '-T', 'querymodel': '-t', 'estimatemodel': '-T', 'mixmodel': '-T', 'filtermodel': '-T'}
+TOOLS = {'packmodel': '-T', 'querymodel': '-t', 'estimatemodel': '-T', 'mixmodel': '-T', 'filtermodel': '-T',
+         'prunemodel': '-T'}
 
 # (arguments, exit status, standard output, standard error); {tool} stands
 # for the tool's name and {value} for its option with a value; None for the

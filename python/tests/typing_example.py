@@ -50,3 +50,10 @@ def use_mixing(first: str, second: pathlib.Path, dev: str) -> list[object]:
         tuned.perplexity if tuned else None, tuned.rounds if tuned else None,
         mixture.score('a b'), mixture.perplexity(b'a'), mixture.order, mixture.weights, mixture.models, scores,
     ]
+
+
+def use_pruning(path: str) -> list[object]:
+    pruned: quarn.PruneResult = quarn.prune(path, 'pruned.arpa', threshold=1e-8, show_progress=False)
+    sized = quarn.prune(quarn.Model(path), pathlib.Path('pruned.trie'), target=1000, binary='trie', temp_prefix='/tmp/')
+    counts: list[int] = sized.counts
+    return [pruned.counts, pruned.threshold, counts]
