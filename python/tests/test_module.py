@@ -1,4 +1,5 @@
 """What importing quarn makes: names, constants and docstrings."""
+import importlib.metadata
 import inspect
 import os
 import subprocess
@@ -131,8 +132,12 @@ def test_importing_again_gives_the_same_module():
 
 
 def test_the_version_is_the_project_s():
-    cmake = (REPO / 'CMakeLists.txt').read_text()
-    assert f'project(quarn VERSION {quarn.__version__} ' in cmake
+    """The module's version is the installed distribution's, which comes from
+    the project's CMakeLists.txt (checked where the tree is at hand)."""
+    assert quarn.__version__ == importlib.metadata.version('quarn')
+    cmake = REPO / 'CMakeLists.txt'
+    if cmake.exists():
+        assert f'project(quarn VERSION {quarn.__version__} ' in cmake.read_text()
 
 
 def test_the_scoring_example_prints_its_help():
