@@ -10,6 +10,7 @@
 #include "lm/estimate/memory_lines_for_test.hh"
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,12 +32,17 @@ inline std::vector<std::string> ShippedTextLines(std::size_t count) {
   return lines;
 }
 
-// Writes the model of `order` estimated from `lines` to `arpa` as ARPA text.
-inline void EstimateForTest(unsigned order, const std::vector<std::string> &lines, const char *arpa) {
+// Writes the model of `order` estimated from `lines` (a model whose
+// distributions sum to one), count-pruned by `prune` as
+// estimate::EstimateOptions::prune says, to `arpa` as ARPA text, quietly.
+inline void EstimateForTest(unsigned order, const std::vector<std::string> &lines, const std::string &arpa,
+                            const std::vector<uint64_t> &prune = {}) {
   estimate::EstimateOptions options;
   options.order = order;
   options.memory = 64 << 20;
   options.discount_fallback = true;
+  options.show_progress = false;
+  options.prune = prune;
   estimate::MemoryLines source(lines);
   estimate::Estimate(source, options, arpa);
 }

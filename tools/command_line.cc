@@ -201,10 +201,15 @@ int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
   return optind;
 }
 
-bool SameFile(const std::string &a, const std::string &b) {
-  struct stat first, second;
-  return !stat(a.c_str(), &first) && !stat(b.c_str(), &second) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+int Main(const char *program, const std::function<void()> &run, bool compressed_hint) {
+  try {
+    run();
+    return 0;
+  } catch (const UsageError &e) {
+    return ReportUsageError(program, e);
+  } catch (const std::exception &e) {
+    return ReportFailure(program, e, compressed_hint);
+  }
 }
 
 int ReportUsageError(const char *program, const UsageError &e) {

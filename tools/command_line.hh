@@ -83,9 +83,6 @@ template <class Check> void CheckValues(Check check) {
 int ParseOptions(int argc, char *argv[], const char *letters, const char *usage,
                  const std::function<void(char, const char *)> &handle);
 
-// Whether the paths name one file; false when either does not exist.  Files
-// are not opened: a pipe would lose its writer.
-bool SameFile(const std::string &a, const std::string &b);
 
 // Writes "<program>: <message>" and "try '<program> --help'" to standard
 // error and returns the exit status.
@@ -95,6 +92,10 @@ int ReportUsageError(const char *program, const UsageError &e);
 // decompress it first (for example gunzip -k FILE)", unless `compressed_hint`
 // is false (a tool that reads compressed text itself).
 int ReportFailure(const char *program, const std::exception &e, bool compressed_hint = true);
+// A tool's main: runs `run` and returns the exit status, 0 when it returns,
+// ReportUsageError's for a UsageError and ReportFailure's (with
+// `compressed_hint`) for any other exception.
+int Main(const char *program, const std::function<void()> &run, bool compressed_hint = true);
 
 // The output file of a tool while it is written: a new file beside OUTPUT
 // (OUTPUT.XXXXXX) that Commit moves to OUTPUT once it is complete, and that

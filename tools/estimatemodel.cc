@@ -296,20 +296,18 @@ void Run(const Options &options) {
   output.Commit();
 }
 
+// The whole run, from the command line on.
+void RunCommandLine(int argc, char *argv[]) {
+  Options options = ParseCommandLine(argc, argv);
+  TakeCountsOrder(options);
+  CheckSettings(options);
+  Run(options);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  try {
-    Options options = ParseCommandLine(argc, argv);
-    TakeCountsOrder(options);
-    CheckSettings(options);
-    Run(options);
-    return 0;
-  } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, e);
-  } catch (const std::exception &e) {
-    // Compressed text is read, never refused: a compression error means
-    // damaged data.
-    return tools::ReportFailure(kProgram, e, false);
-  }
+  // Compressed text is read, never refused: a compression error means
+  // damaged data.
+  return tools::Main(kProgram, [&] { RunCommandLine(argc, argv); }, false);
 }

@@ -128,7 +128,7 @@ void CheckSettings(const Options &options) {
 // Refuses an OUTPUT that is one of the inputs under any name.
 void CheckOutputIsNotInput(const Options &options) {
   for (const std::string &input : {options.words, options.per_line, options.model}) {
-    if (!input.empty() && tools::SameFile(input, options.output)) {
+    if (!input.empty() && util::IsSameFile(input.c_str(), options.output.c_str())) {
       throw std::runtime_error("OUTPUT " + options.output + " is the input " + input + "; name another file");
     }
   }
@@ -178,24 +178,22 @@ void RunPerLine(const Options &options) {
   output.Commit();
 }
 
+// The whole run, from the command line on.
+void RunCommandLine(int argc, char *argv[]) {
+  const Options options = ParseCommandLine(argc, argv);
+  CheckSettings(options);
+  CheckOutputIsNotInput(options);
+  if (options.per_line.empty()) {
+    RunOne(options);
+  } else {
+    RunPerLine(options);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  try {
-    const Options options = ParseCommandLine(argc, argv);
-    CheckSettings(options);
-    CheckOutputIsNotInput(options);
-    if (options.per_line.empty()) {
-      RunOne(options);
-    } else {
-      RunPerLine(options);
-    }
-    return 0;
-  } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, e);
-  } catch (const std::exception &e) {
-    // Word lists are read compressed or not: a compression error means
-    // damaged data.
-    return tools::ReportFailure(kProgram, e, false);
-  }
+  // Word lists are read compressed or not: a compression error means
+  // damaged data.
+  return tools::Main(kProgram, [&] { RunCommandLine(argc, argv); }, false);
 }

@@ -148,27 +148,25 @@ void Build(const Options &options, lm::ngram::ModelType type) {
   output.Commit();
 }
 
+// The whole run, from the command line on.
+void RunCommandLine(int argc, char *argv[]) {
+  const Options options = ParseCommandLine(argc, argv);
+  if (options.dump) {
+    Dump(options);
+  } else if (options.output.empty()) {
+    // The estimate covers every type, the quantized ones included.
+    tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, lm::ngram::QUANT_ARRAY_TRIE); });
+    lm::ngram::ShowSizes(options.input.c_str(), options.config, std::cout);
+    if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+  } else {
+    const lm::ngram::ModelType type = options.structure.Type();
+    tools::CheckValues([&options, type] { lm::ngram::CheckBuildConfig(options.config, type); });
+    Build(options, type);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  try {
-    const Options options = ParseCommandLine(argc, argv);
-    if (options.dump) {
-      Dump(options);
-    } else if (options.output.empty()) {
-      // The estimate covers every type, the quantized ones included.
-      tools::CheckValues([&options] { lm::ngram::CheckBuildConfig(options.config, lm::ngram::QUANT_ARRAY_TRIE); });
-      lm::ngram::ShowSizes(options.input.c_str(), options.config, std::cout);
-      if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
-    } else {
-      const lm::ngram::ModelType type = options.structure.Type();
-      tools::CheckValues([&options, type] { lm::ngram::CheckBuildConfig(options.config, type); });
-      Build(options, type);
-    }
-    return 0;
-  } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, e);
-  } catch (const std::exception &e) {
-    return tools::ReportFailure(kProgram, e);
-  }
+  return tools::Main(kProgram, [&] { RunCommandLine(argc, argv); });
 }

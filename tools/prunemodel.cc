@@ -5,6 +5,7 @@
 #include "tools/command_line.hh"
 #include "tools/long_options.hh"
 #include "tools/model_output.hh"
+#include "util/file.hh"
 
 #include <charconv>
 #include <cmath>
@@ -96,7 +97,7 @@ uint64_t Target(const std::string &text) {
 }
 
 void CheckOutputIsNotModel(const Options &options) {
-  if (tools::SameFile(options.model, options.output)) {
+  if (util::IsSameFile(options.model.c_str(), options.output.c_str())) {
     throw std::runtime_error("OUTPUT " + options.output + " is the model; name another file for the pruned model");
   }
 }
@@ -132,12 +133,5 @@ void Run(const Options &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  try {
-    Run(ParseCommandLine(argc, argv));
-    return 0;
-  } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, e);
-  } catch (const std::exception &e) {
-    return tools::ReportFailure(kProgram, e);
-  }
+  return tools::Main(kProgram, [&] { Run(ParseCommandLine(argc, argv)); });
 }

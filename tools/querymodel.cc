@@ -653,12 +653,5 @@ void Run(const Options &options) {
 
 int main(int argc, char *argv[]) {
   std::ios::sync_with_stdio(false);
-  try {
-    Run(ParseCommandLine(argc, argv));
-    return 0;
-  } catch (const tools::UsageError &e) {
-    return tools::ReportUsageError(kProgram, e);
-  } catch (const std::exception &e) {
-    return tools::ReportFailure(kProgram, e);
-  }
+  return tools::Main(kProgram, [&] { Run(ParseCommandLine(argc, argv)); });
 }

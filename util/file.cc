@@ -60,10 +60,18 @@ bool IsDirectory(int fd) {
   return fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+namespace {
+bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+}  // namespace
+
 bool IsSameFile(int fd, const char *path) {
   struct stat open_file, named;
-  return fstat(fd, &open_file) == 0 && stat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+  return fstat(fd, &open_file) == 0 && stat(path, &named) == 0 && SameInode(open_file, named);
+}
+
+bool IsSameFile(const char *a, const char *b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && SameInode(first, second);
 }
 
 uint64_t SizeOrThrow(int fd) {

@@ -92,6 +92,9 @@ bool IsDirectory(int fd);
 // Writers call it to refuse an output that would destroy their input.
 // Never throws.
 bool IsSameFile(int fd, const char *path);
+// The same for two paths, neither opened (a pipe would lose its writer);
+// false when either names nothing.
+bool IsSameFile(const char *a, const char *b);
 
 void ResizeOrThrow(int fd, uint64_t to);
 

@@ -4,7 +4,7 @@
 #include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"
-#include "lm/transform/estimated_for_test.hh"
+#include "lm/text_model_for_test.hh"
 #include "lm/transform/naive_mix_for_test.hh"
 #include "util/file.hh"
 #include "util/temp_file_for_test.hh"
@@ -109,8 +109,8 @@ TEST(MixTest, MixturesOfEstimatesSumToOne) {
   for (const auto &test : cases) {
     SCOPED_TRACE(texts[test.first].name + " and " + texts[test.second].name);
     util::TempFileForTest first, second, output;
-    EstimateForTest(texts[test.first].lines, test.first_order, test.prune, first.Name());
-    EstimateForTest(texts[test.second].lines, test.second_order, test.prune, second.Name());
+    ngram::EstimateForTest(test.first_order, texts[test.first].lines, first.Name(), test.prune);
+    ngram::EstimateForTest(test.second_order, texts[test.second].lines, second.Name(), test.prune);
     MixSummary summary;
     {
       util::scoped_fd fd(util::CreateOrThrow(output.Name()));

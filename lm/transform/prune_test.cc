@@ -4,7 +4,7 @@
 #include "lm/estimate/arpa_tables_match_for_test.hh"
 #include "lm/estimate/sample_texts_for_test.hh"
 #include "lm/estimate/sum_to_one_for_test.hh"
-#include "lm/transform/estimated_for_test.hh"
+#include "lm/text_model_for_test.hh"
 #include "lm/transform/naive_prune_for_test.hh"
 #include "lm/transform/pruned_model_for_test.hh"
 #include "util/exception.hh"
@@ -83,7 +83,7 @@ class PruneModels : public ::testing::Test {
     } estimates[] = {{0, 2, {}}, {0, 3, {}}, {5, 3, {0, 1}}, {6, 4, {}}, {5, 4, {0, 0, 1}}, {4, 3, {}}};
     for (const auto &e : estimates) {
       files_.push_back(std::make_unique<util::TempFileForTest>());
-      EstimateForTest(texts[e.text].lines, e.order, e.prune, files_.back()->Name());
+      ngram::EstimateForTest(e.order, texts[e.text].lines, files_.back()->Name(), e.prune);
       names_.push_back(texts[e.text].name + ", order " + std::to_string(e.order) +
                        (e.prune.empty() ? "" : ", count-pruned"));
       estimated_.push_back(files_.size() - 1);
