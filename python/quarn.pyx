@@ -1231,32 +1231,6 @@ cdef class Mixture:
         self.current().FullScores(_quarn.StringPiece(text, length), bos, eos, scores)
         for score in scores:
             yield (score.log10_prob, score.ngram_length, score.oov)
-# Writes filtered model `k` of `models` to the pending file `out`: as ARPA
-# text, or as a binary model of `model_type` built from an unnamed temporary
-# ARPA file named from `prefix`.
-cdef void write_filtered(const _quarn.FilteredModels *models, _quarn.PendingFile *out, binary,
-                         _quarn.ModelType model_type, bytes prefix, bint show_progress) except *:
-    if binary is None:
-        with nogil:
-            models.WriteArpa(0, out.Descriptor())
-        return
-    cdef int arpa = _quarn.MakeTemp(_quarn.StringPiece(prefix, len(prefix)))
-    cdef bytes arpa_path = b'/proc/self/fd/%d' % arpa
-    cdef const char *arpa_name = arpa_path
-    cdef _quarn.Config config
-    cdef _quarn.Model *model
-    config.show_progress = show_progress
-    config.temp_prefix = prefix
-    config.binary_output_path = out.Path()
-    try:
-        with nogil:
-            models.WriteArpa(0, arpa)
-            model = _quarn.LoadVirtual(arpa_name, config, model_type)
-            del model
-    finally:
-        os.close(arpa)
-
-
 def filter_model(model, words, output, *, memory='1G', temp_prefix=None, show_progress=True, binary=None):
     """
     Keep the n-grams of an ARPA model all of whose words are in `words`
@@ -1297,16 +1271,19 @@ def filter_model(model, words, output, *, memory='1G', temp_prefix=None, show_pr
     cdef bytes prefix = as_str(os.fspath(temp_prefix)) if temp_prefix is not None else out + b'.'
     options.temp_prefix = prefix
     options.messages = &_quarn.cerr if show_progress else NULL
-    cdef _quarn.PendingFile *pending = new _quarn.PendingFile(out)
+    cdef _quarn.Config config
+    config.show_progress = show_progress
+    config.temp_prefix = prefix
     cdef _quarn.FilteredModels models
-    try:
+
+    def write(int arpa):
+        nonlocal models
         with nogil:
             models = _quarn.Filter(model_path, kept, options)
-        write_filtered(&models, pending, binary, model_type, prefix, show_progress)
-        pending.Commit()
-        return list(models.Counts(0))
-    finally:
-        del pending
+            models.WriteArpa(0, arpa)
+
+    write_model(write, output, binary, model_type, temp_prefix, config)
+    return list(models.Counts(0))
 
 
 # ---- Pruning models ----
